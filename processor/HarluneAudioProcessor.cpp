@@ -1,0 +1,216 @@
+#include "HarluneAudioProcessor.h"
+
+#include "ParameterAssignment.h"
+#include "PluginIdentity.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr double lowCrossoverHz = 500.0;
+constexpr double highCrossoverHz = 4000.0;
+constexpr double crossoverQ = 0.8;
+constexpr double inputFlushThreshold = 1e-8;
+
+constexpr const char* stateTag = "MYPLUGINSETTINGS";
+
+// A sample that is tiny, or not a finite number at all, enters the engine as
+// silence. A single NaN or infinity would otherwise lodge in the filter states
+// and turn every later output into NaN until the host prepares us again.
+inline double engineInput (double x) noexcept
+{
+    return (std::abs (x) < inputFlushThreshold || ! std::isfinite (x)) ? 0.0 : x;
+}
+
+juce::AudioParameterFloat* makeUnitParameter (const char* identifier, const char* name, float defaultValue)
+{
+    // Built with the 0.01 interval of this constructor, which fixes the host
+    // text at two decimals, and only then moved onto the finer 0.001 grid.
+    auto parameter = std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { identifier, 0 }, name,
+                                                                   0.0f, 1.0f, defaultValue);
+    parameter->range = juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f);
+    return parameter.release();
+}
+
+// Double to float without leaving the float range in undefined ways: values
+// beyond it become infinities, which the parameter's grid clamps to 0 or 1.
+float toFloatSaturating (double value) noexcept
+{
+    constexpr double largest = (double) std::numeric_limits<float>::max();
+
+    if (value > largest)
+        return std::numeric_limits<float>::infinity();
+
+    if (value < -largest)
+        return -std::numeric_limits<float>::infinity();
+
+    return (float) value;
+}
+} // namespace
+
+HarluneAudioProcessor::HarluneAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+{
+    dynamics = std::make_unique<MultibandDynamics>();
+
+    enableParameter = new juce::AudioParameterBool (juce::ParameterID { "hlEnable", 0 }, "Enable", true,
+                                                    juce::AudioParameterBoolAttributes());
+    addParameter (enableParameter);
+
+    amountParameter = makeUnitParameter ("hlAmount", "Amount", 0.5f);
+    addParameter (amountParameter);
+
+    snapParameter = makeUnitParameter ("hlSnap", "Snap", 0.6f);
+    addParameter (snapParameter);
+
+    outputParameter = makeUnitParameter ("hlOutput", "Output", 0.5f);
+    addParameter (outputParameter);
+}
+
+HarluneAudioProcessor::~HarluneAudioProcessor() = default;
+
+const juce::String HarluneAudioProcessor::getName() const
+{
+    return harlune::identity::productName;
+}
+
+//==============================================================================
+void HarluneAudioProcessor::prepareToPlay (double, int)
+{
+    dynamics->reset();
+}
+
+void HarluneAudioProcessor::releaseResources() {}
+
+void HarluneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::AudioBuffer<double> widened;
+    widened.makeCopyOf (buffer);
+    processBlock (widened, midi);
+    buffer.makeCopyOf (widened);
+}
+
+void HarluneAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
+{
+    const int numSamples = buffer.getNumSamples();
+    const double sampleRate = getSampleRate();
+    const int ins = getTotalNumInputChannels();
+    const int outs = getTotalNumOutputChannels();
+
+    // A host may hand over fewer channels than the negotiated layout promises;
+    // only the channels that are really there are ever touched.
+    const int available = buffer.getNumChannels();
+    const int inChannels = juce::jmin (ins, available);
+    const int outChannels = juce::jmin (outs, available);
+
+    for (int channel = ins; channel < outChannels; ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    dynamics->setLowPass (sampleRate, lowCrossoverHz, crossoverQ);
+    dynamics->setHighPass (sampleRate, highCrossoverHz, crossoverQ);
+
+    if (! enableParameter->get())
+        return;
+
+    // No usable input or output channel, or a sample rate at which the
+    // crossover cannot work: the audio passes untouched, the engine rests.
+    if (inChannels < 1 || outChannels < 1 || ! dynamics->crossoverIsStable())
+        return;
+
+    // The main buses start at channel 0, so the bus view's channels are the
+    // block's own first channels.
+    const double* const inL = buffer.getReadPointer (0);
+    const double* const inR = inChannels > 1 ? buffer.getReadPointer (1) : inL;
+    double* const outL = buffer.getWritePointer (0);
+    double* const outR = outChannels > 1 ? buffer.getWritePointer (1) : outL;
+    const bool mono = inChannels < 2;
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        const double left = engineInput (inL[k]);
+        const double right = engineInput (inR[k]);
+
+        // Read for every sample so that automation inside a block takes effect
+        // at the very next sample.
+        const double amount = amountParameter->get();
+        const double snap = snapParameter->get();
+        const double output = outputParameter->get();
+
+        dynamics->processSample (left, right, outL[k], outR[k], sampleRate, amount, snap, output, mono);
+    }
+}
+
+bool HarluneAudioProcessor::supportsDoublePrecisionProcessing() const { return true; }
+
+//==============================================================================
+double HarluneAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool HarluneAudioProcessor::acceptsMidi() const { return false; }
+bool HarluneAudioProcessor::producesMidi() const { return false; }
+bool HarluneAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* HarluneAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool HarluneAudioProcessor::hasEditor() const { return true; }
+
+int HarluneAudioProcessor::getNumPrograms() { return 1; }
+int HarluneAudioProcessor::getCurrentProgram() { return 0; }
+void HarluneAudioProcessor::setCurrentProgram (int) {}
+const juce::String HarluneAudioProcessor::getProgramName (int) { return {}; }
+void HarluneAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+//==============================================================================
+void HarluneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::XmlElement xml (stateTag);
+    xml.setAttribute ("hlEnable", enableParameter->get() ? 1 : 0);
+    xml.setAttribute ("hlAmount", (double) amountParameter->get());
+    xml.setAttribute ("hlSnap", (double) snapParameter->get());
+    xml.setAttribute ("hlOutput", (double) outputParameter->get());
+    copyXmlToBinary (xml, destData);
+}
+
+void HarluneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->hasTagName (stateTag))
+        return;
+
+    // An absent attribute reads as the parameter's own value, so the assignment
+    // leaves that parameter alone and tells the host nothing.
+    const double enable = xml->getDoubleAttribute ("hlEnable", enableParameter->get() ? 1.0 : 0.0);
+    harlune::assignValue (*enableParameter, enable != 0.0);
+
+    const auto restore = [&xml] (juce::AudioParameterFloat& parameter, const char* attribute)
+    {
+        const double value = xml->getDoubleAttribute (attribute, (double) parameter.get());
+        harlune::assignValue (parameter, toFloatSaturating (value));
+    };
+
+    restore (*amountParameter, "hlAmount");
+    restore (*snapParameter, "hlSnap");
+    restore (*outputParameter, "hlOutput");
+}
+
+//==============================================================================
+bool HarluneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new HarluneAudioProcessor();
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "MultibandDynamics.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+class HarluneAudioProcessor : public juce::AudioProcessor
+{
+public:
+    HarluneAudioProcessor();
+    ~HarluneAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    bool supportsDoublePrecisionProcessing() const override;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // Set once by the constructor; owned by the base class's parameter list,
+    // which outlives every member, so they stay valid for the processor's life.
+    juce::AudioParameterBool* enableParameter = nullptr;
+    juce::AudioParameterFloat* amountParameter = nullptr;
+    juce::AudioParameterFloat* snapParameter = nullptr;
+    juce::AudioParameterFloat* outputParameter = nullptr;
+
+    std::unique_ptr<MultibandDynamics> dynamics;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HarluneAudioProcessor)
+};

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+// The whole signal path of the plug-in and every bit of state it carries from
+// one sample to the next. Deliberately free of framework types: the tests and
+// the benchmark drive it directly, sample by sample.
+//
+// Indices used below: filter 0 = 500 Hz low-pass, 1 = 4 kHz high-pass;
+// band 0 = low, 1 = mid, 2 = high; channel 0 = left, 1 = right. Every
+// per-filter and per-band array has a spare fourth entry that stays zero.
+struct MultibandDynamics
+{
+    MultibandDynamics() = default;
+    MultibandDynamics (const MultibandDynamics&) = delete;
+    MultibandDynamics& operator= (const MultibandDynamics&) = delete;
+    MultibandDynamics (MultibandDynamics&&) noexcept = default;
+    MultibandDynamics& operator= (MultibandDynamics&&) noexcept = default;
+    ~MultibandDynamics() = default;
+
+    double envelopeDb[2][4] {};
+
+    double omega[4] {};
+    double alpha[4] {};
+    double a0[4] {};
+    double a1[4] {};
+    double a2[4] {};
+    double b0[4] {};
+    double b1[4] {};
+    double b2[4] {};
+
+    double x1[4][2] {};
+    double x2[4][2] {};
+    double y1[4][2] {};
+    double y2[4][2] {};
+
+    int32_t rmsPosition[4] {};
+    std::unique_ptr<double[]> rmsWindow[4];
+    double rmsSampleRate[4] {};
+    double rmsLastRemoved[4] {};
+    double rmsSum[4] {};
+
+    // The RMS window never holds fewer than one value nor more than this many
+    // (about 10 MHz worth of 0.4 s), so odd sample rates cannot empty the ring
+    // or demand gigabytes from the audio thread.
+    static constexpr int32_t maxWindowLength = 1 << 22;
+
+    // Samples in a band's window for a sample rate: 0.4 s truncated toward zero.
+    static int32_t windowLengthFor (double sampleRate) noexcept;
+
+    void reset() noexcept;
+    void freeRmsWindows() noexcept;
+
+    void setLowPass (double sampleRate, double frequency, double q) noexcept;
+    void setHighPass (double sampleRate, double frequency, double q) noexcept;
+
+    // True while both crossover filters have poles inside the unit circle.
+    // The cookbook formulas stop being stable once a corner frequency reaches
+    // Nyquist (or the rate is zero, negative or not a number): the caller must
+    // not feed samples through the engine then, or the states blow up to NaN.
+    bool crossoverIsStable() const noexcept;
+
+    double processBiquad (double x, int filter, int channel) noexcept;
+    double computeRms (int band, double left, double right, double sampleRate) noexcept;
+    static double computeReleaseTime (double rms, double peak, double shortestMs, double longestMs) noexcept;
+    void computeGain (int band, double left, double right, double& outLeft, double& outRight,
+                      double sampleRate, double attackMs, double releaseMs, double thresholdDb,
+                      double ratio, double kneeDb, double link, double maxReductionDb) noexcept;
+    void processSample (double left, double right, double& outLeft, double& outRight,
+                        double sampleRate, double amount, double snap, double output, bool mono) noexcept;
+};
+
+namespace harlune
+{
+// Allocates a zero-filled RMS window, or returns nullptr when memory is short.
+// Lives in a translation unit of its own so that a test can link a failing one.
+double* allocateRmsWindow (int32_t length) noexcept;
+} // namespace harlune
