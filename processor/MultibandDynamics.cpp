@@ -75,8 +75,8 @@ void MultibandDynamics::setHighPass (double sampleRate, double frequency, double
 
 bool MultibandDynamics::crossoverIsStable() const noexcept
 {
-    // With a positive alpha the denominator's pole product a2/a0 is below one
-    // and |a1| < a0 + a2, which is exactly the second-order stability triangle.
+    // A positive alpha puts a2/a0 below one and, as long as the corner lies
+    // below Nyquist, |a1| below a0 + a2: the second-order stability triangle.
     return alpha[0] > 0.0 && alpha[1] > 0.0;
 }
 

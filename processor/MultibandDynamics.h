@@ -55,10 +55,13 @@ struct MultibandDynamics
     void setLowPass (double sampleRate, double frequency, double q) noexcept;
     void setHighPass (double sampleRate, double frequency, double q) noexcept;
 
-    // True while both crossover filters have poles inside the unit circle.
-    // The cookbook formulas stop being stable once a corner frequency reaches
-    // Nyquist (or the rate is zero, negative or not a number): the caller must
-    // not feed samples through the engine then, or the states blow up to NaN.
+    // True while both crossover filters are usable. The cookbook formulas stop
+    // being stable once a corner frequency passes Nyquist (or the rate is zero,
+    // negative or not a number): the caller must not feed samples through the
+    // engine then, or the states blow up to NaN. Exactly at Nyquist (4 kHz at
+    // 8 kHz) rounding leaves a pole a hair outside the circle, but the
+    // high-pass numerator is then exactly zero, so a reset filter stays silent
+    // and 8 kHz sessions keep working.
     bool crossoverIsStable() const noexcept;
 
     double processBiquad (double x, int filter, int channel) noexcept;

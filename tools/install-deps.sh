@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs, from Debian's archive, everything that building and testing Harlune
+# needs on a fresh Debian 12 machine. Safe to run again.
+set -euo pipefail
+
+packages=(
+    g++ cmake ninja-build ccache pkg-config
+    juce-modules-source      # JUCE 7.0.5 with its CMake package, juceaide and the VST3 SDK
+    libgtest-dev libbenchmark-dev
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+
+if ((${#missing[@]})); then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

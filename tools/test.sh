@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the unit tests and the host-side tests in a
+# Release build, then the unit tests once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Ends with one line counting all of them.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+jobs=$(nproc)
+logs=build/test-logs
+mkdir -p "$logs"
+
+total_passed=0
+total_failed=0
+status=0
+
+# run_suite NAME BUILD_DIR CMAKE_ARGS... -- TARGETS...
+run_suite() {
+    local name=$1 dir=$2
+    shift 2
+    local cmake_args=() targets=()
+    while (($#)) && [[ $1 != -- ]]; do cmake_args+=("$1"); shift; done
+    shift
+    targets=("$@")
+
+    echo "=== $name: building"
+    if ! cmake -G Ninja -S . -B "$dir" "${cmake_args[@]}" > "$logs/$name-configure.log" 2>&1; then
+        cat "$logs/$name-configure.log"
+        echo "=== $name: configure failed"
+        total_failed=$((total_failed + 1)); status=1; return
+    fi
+    if ! cmake --build "$dir" --parallel "$jobs" --target "${targets[@]}"; then
+        echo "=== $name: build failed"
+        total_failed=$((total_failed + 1)); status=1; return
+    fi
+
+    echo "=== $name: running"
+    ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 300 2>&1 | tee "$logs/$name-ctest.log"
+    local line passed failed all
+    line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$logs/$name-ctest.log" | tail -n 1)
+    if [[ -z $line ]]; then
+        echo "=== $name: ctest ran no test"
+        total_failed=$((total_failed + 1)); status=1; return
+    fi
+    failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<< "$line")
+    all=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<< "$line")
+    passed=$((all - failed))
+    total_passed=$((total_passed + passed))
+    total_failed=$((total_failed + failed))
+    ((failed == 0)) || status=1
+}
+
+run_suite release build/test -DCMAKE_BUILD_TYPE=Release \
+    -- all
+
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+run_suite sanitizers build/sanitizers -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS=$sanitize" "-DCMAKE_C_FLAGS=$sanitize" \
+    "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
+    "-DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=address,undefined" \
+    -DHARLUNE_BUILD_HOST_TESTS=OFF -DHARLUNE_BUILD_BENCHMARKS=OFF \
+    -- EngineTests EngineWindowFailureTests ProcessorTests
+
+echo
+echo "total: $total_passed passed, $total_failed failed"
+exit $status
