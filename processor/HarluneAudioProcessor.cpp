@@ -1,7 +1,10 @@
 #include "HarluneAudioProcessor.h"
 
+#include "HarluneAudioProcessorEditor.h"
+
 #include "ParameterAssignment.h"
 #include "PluginIdentity.h"
+#include "UpdateCheck.h"
 
 #include <cmath>
 #include <limits>
@@ -68,9 +71,33 @@ HarluneAudioProcessor::HarluneAudioProcessor()
 
     outputParameter = makeUnitParameter ("hlOutput", "Output", 0.5f);
     addParameter (outputParameter);
+
+    startUpdateCheck();
 }
 
-HarluneAudioProcessor::~HarluneAudioProcessor() = default;
+HarluneAudioProcessor::~HarluneAudioProcessor()
+{
+    // The check writes updateAvailable when it ends, so it must be over before
+    // the members go. This waits at most for the request's own time-outs.
+    if (updateThread.joinable())
+        updateThread.join();
+}
+
+void HarluneAudioProcessor::startUpdateCheck()
+{
+    bool expected = false;
+
+    if (! updateCheckStarted.compare_exchange_strong (expected, true))
+        return;
+
+    updateThread = std::thread (runUpdateCheckThread, this);
+}
+
+void HarluneAudioProcessor::runUpdateCheckThread (HarluneAudioProcessor* processor)
+{
+    const bool newer = harlune::serverReportsNewerVersion (harlune::updateCheckAddress());
+    processor->updateAvailable.exchange (newer);
+}
 
 const juce::String HarluneAudioProcessor::getName() const
 {
@@ -153,7 +180,7 @@ bool HarluneAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* HarluneAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new HarluneAudioProcessorEditor (*this);
 }
 
 bool HarluneAudioProcessor::hasEditor() const { return true; }

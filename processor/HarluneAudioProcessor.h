@@ -4,7 +4,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 class HarluneAudioProcessor : public juce::AudioProcessor
 {
@@ -48,6 +50,19 @@ public:
 
     std::unique_ptr<MultibandDynamics> dynamics;
 
+    // Set once the update check has been started, so that it never starts twice.
+    std::atomic<bool> updateCheckStarted { false };
+    std::thread updateThread;
+    // The update check's answer: true once the maker's server has said that a
+    // newer version exists. Written only by the update thread.
+    std::atomic<bool> updateAvailable { false };
+
+    // Starts the background update check, unless it was started before. The
+    // constructor calls it as its last step.
+    void startUpdateCheck();
+
 private:
+    static void runUpdateCheckThread (HarluneAudioProcessor* processor);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HarluneAudioProcessor)
 };

@@ -19,6 +19,10 @@ set(HARLUNE_MAKER_WEBSITE "https://www.${HARLUNE_MAKER_DOMAIN}"
     CACHE STRING "Maker's home page")
 set(HARLUNE_MAKER_EMAIL   "support@${HARLUNE_MAKER_DOMAIN}"
     CACHE STRING "Maker's support e-mail address")
+# Scheme and host that the update check asks. The test build points it at a
+# server of the tests' own on the loopback address.
+set(HARLUNE_UPDATE_SERVER "https://www.${HARLUNE_MAKER_DOMAIN}"
+    CACHE STRING "Scheme and host of the maker's update server")
 
 # 1.0.1 -> 0x10001: major in bits 16 and up, minor in 8..15, patch in 0..7.
 string(REPLACE "." ";" _harlune_version_parts "${HARLUNE_VERSION}")

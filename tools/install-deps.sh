@@ -6,7 +6,9 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build ccache pkg-config
     juce-modules-source      # JUCE 7.0.5 with its CMake package, juceaide and the VST3 SDK
+    fst-dev                  # the VST 2.4 plug-in interface (clean-room)
     libgtest-dev libbenchmark-dev
+    xvfb xauth x11-utils     # a virtual display for the editor tests
 )
 
 missing=()

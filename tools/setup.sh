@@ -9,10 +9,13 @@ bash tools/install-deps.sh
 build=build/release
 cmake -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
       -DHARLUNE_BUILD_TESTS=OFF -DHARLUNE_BUILD_BENCHMARKS=OFF
-cmake --build "$build" --target Harlune_VST3
+cmake --build "$build" --target Harlune_VST3 Harlune_VST Harlune_AAX
 
-vst3_dir="$HOME/.vst3"
-mkdir -p "$vst3_dir"
-rm -rf "$vst3_dir/Harlune.vst3"
-cp -r "$build/Harlune_artefacts/Release/VST3/Harlune.vst3" "$vst3_dir/"
-echo "Installed $vst3_dir/Harlune.vst3"
+artefacts="$build/Harlune_artefacts/Release"
+
+mkdir -p "$HOME/.vst3" "$HOME/.vst"
+rm -rf "$HOME/.vst3/Harlune.vst3"
+cp -r "$artefacts/VST3/Harlune.vst3" "$HOME/.vst3/"
+cp "$artefacts/VST/Harlune.so" "$HOME/.vst/Harlune.so"
+echo "Installed $HOME/.vst3/Harlune.vst3 and $HOME/.vst/Harlune.so"
+echo "Built $artefacts/AAX/Harlune.aaxplugin (on the stand-in AAX layer: no host loads it)"

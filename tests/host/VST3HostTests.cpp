@@ -560,30 +560,50 @@ TEST_F (HostedPlugin, ComponentStateIsTheSettingsChunkFollowedByThePrivateBlock)
     juce::MemoryBlock hostState;
     instance->getStateInformation (hostState);
     const auto component = componentStateOf (hostState);
-    ASSERT_GT (component.getSize(), 9u + 8u + 8u + 15u);
+
+    // The class identifiers follow the VST 2.4-compatible rule, so the chunk
+    // travels inside what VST 2.4 hosts store: a 16-byte header and a 160-byte
+    // bank record, all numbers big-endian.
+    constexpr size_t headerSize = 16, bankRecordSize = 160, chunkStart = headerSize + bankRecordSize;
+    ASSERT_GT (component.getSize(), chunkStart + 9 + 8 + 8 + 15);
 
     const auto* bytes = static_cast<const char*> (component.getData());
     const auto size = component.getSize();
 
-    // The settings chunk comes first, with nothing in front of it.
-    ASSERT_EQ (std::memcmp (bytes, "VC2!", 4), 0);
-    const auto textLength = (size_t) juce::ByteOrder::littleEndianInt (bytes + 4);
-    ASSERT_LT (8 + textLength + 1, size);
-    EXPECT_EQ (bytes[8 + textLength], 0);
+    EXPECT_EQ (std::memcmp (bytes, "VstW", 4), 0);
+    EXPECT_EQ (juce::ByteOrder::bigEndianInt (bytes + 4), 8u);  // the rest of the header
+    EXPECT_EQ (juce::ByteOrder::bigEndianInt (bytes + 8), 1u);  // header version
+    EXPECT_EQ (juce::ByteOrder::bigEndianInt (bytes + 12), 0u); // not bypassed
 
-    const auto settings = juce::parseXML (juce::String::fromUTF8 (bytes + 8, (int) textLength));
+    const char* bank = bytes + headerSize;
+    EXPECT_EQ (std::memcmp (bank, "CcnK", 4), 0);
+    EXPECT_EQ ((size_t) juce::ByteOrder::bigEndianInt (bank + 4), size - headerSize - 8);
+    EXPECT_EQ (std::memcmp (bank + 8, "FBCh", 4), 0);
+    EXPECT_EQ (std::memcmp (bank + 16, "Qzuf", 4), 0);
+    EXPECT_EQ (juce::ByteOrder::bigEndianInt (bank + 20), 0x10001u);
+    // The record's chunk runs to the end: the settings and the private block.
+    EXPECT_EQ ((size_t) juce::ByteOrder::bigEndianInt (bank + bankRecordSize - 4), size - chunkStart);
+
+    // Then the settings chunk.
+    const char* chunk = bytes + chunkStart;
+    ASSERT_EQ (std::memcmp (chunk, "VC2!", 4), 0);
+    const auto textLength = (size_t) juce::ByteOrder::littleEndianInt (chunk + 4);
+    ASSERT_LT (chunkStart + 8 + textLength + 1, size);
+    EXPECT_EQ (chunk[8 + textLength], 0);
+
+    const auto settings = juce::parseXML (juce::String::fromUTF8 (chunk + 8, (int) textLength));
     ASSERT_NE (settings, nullptr);
     EXPECT_EQ (settings->getTagName(), "MYPLUGINSETTINGS");
     EXPECT_EQ (settings->getStringAttribute ("hlEnable"), "0");
     EXPECT_EQ (settings->getStringAttribute ("hlAmount"), "0.25");
 
     // Then the client layer's block: eight zero bytes, the tree, its length and the tag.
-    const char* privateBlock = bytes + 8 + textLength + 1;
+    const char* privateBlock = chunk + 8 + textLength + 1;
     EXPECT_EQ (juce::ByteOrder::littleEndianInt64 (privateBlock), 0);
     EXPECT_EQ (std::memcmp (bytes + size - 15, "JUCEPrivateData", 15), 0);
 
     const auto treeLength = (size_t) juce::ByteOrder::littleEndianInt64 (bytes + size - 15 - 8);
-    EXPECT_EQ (8 + treeLength + 8 + 15, size - (8 + textLength + 1));
+    EXPECT_EQ (8 + treeLength + 8 + 15, size - (chunkStart + 8 + textLength + 1));
 
     const auto tree = juce::ValueTree::readFromData (privateBlock + 8, treeLength);
     EXPECT_TRUE (tree.hasType ("JUCEPrivateData"));
