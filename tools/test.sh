@@ -12,6 +12,14 @@ jobs=$(nproc)
 logs=build/test-logs
 mkdir -p "$logs"
 
+# Every processor asks the update server once; the test builds point that at a
+# server that the tests start themselves on the loopback address.
+update_server=http://127.0.0.1:47920
+
+# The editor tests open real windows on a virtual display of their own.
+source tools/virtual-display.sh
+start_virtual_display "$logs/xvfb.log"
+
 total_passed=0
 total_failed=0
 status=0
@@ -52,17 +60,17 @@ run_suite() {
     ((failed == 0)) || status=1
 }
 
-run_suite release build/test -DCMAKE_BUILD_TYPE=Release \
+run_suite release build/test -DCMAKE_BUILD_TYPE=Release "-DHARLUNE_UPDATE_SERVER=$update_server" \
     -- all
 
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-run_suite sanitizers build/sanitizers -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+run_suite sanitizers build/sanitizers -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DHARLUNE_UPDATE_SERVER=$update_server" \
     "-DCMAKE_CXX_FLAGS=$sanitize" "-DCMAKE_C_FLAGS=$sanitize" \
     "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
     "-DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=address,undefined" \
     -DHARLUNE_BUILD_HOST_TESTS=OFF -DHARLUNE_BUILD_BENCHMARKS=OFF \
-    -- EngineTests EngineWindowFailureTests ProcessorTests
+    -- EngineTests EngineWindowFailureTests ProcessorTests UpdateCheckTests EditorTests DialogTests
 
 echo
 echo "total: $total_passed passed, $total_failed failed"
