@@ -2,6 +2,7 @@
 #include "HarluneAudioProcessor.h"
 #include "HarluneAudioProcessorEditor.h"
 #include "LoopbackHttpServer.h"
+#include "MessageLoop.h"
 #include "PluginIdentity.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -25,11 +26,6 @@
 
 namespace juce
 {
-// The framework's own step of its message loop. This build permits no modal
-// loops, so MessageManager::runDispatchLoopUntil does not exist; the tests
-// drive the loop with the step it is made of.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-
 // Readable failure messages for lists of texts.
 void PrintTo (const StringArray& texts, std::ostream* out)
 {
@@ -45,32 +41,6 @@ void PrintTo (const StringArray& texts, std::ostream* out)
 namespace
 {
 using Clock = std::chrono::steady_clock;
-
-// Runs the message loop for a while: timers, asynchronous clicks and modal
-// callbacks are all delivered from here.
-void pump (int milliseconds)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds (milliseconds);
-
-    while (Clock::now() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-}
-
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 3000)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (! condition())
-    {
-        if (Clock::now() >= end)
-            return false;
-
-        pump (5);
-    }
-
-    return true;
-}
 
 // Long enough for every pending asynchronous step (a click, a modal callback,
 // a few timer ticks) to have run, so that "nothing followed" means something.
@@ -257,7 +227,7 @@ protected:
     void TearDown() override
     {
         editor.reset();
-        pump (50);
+        pumpFor (50);
         processor.reset();
     }
 
@@ -521,7 +491,7 @@ TEST_F (Dialogs, TheBadgeLeadsToTheSameDialogsAsTheLogo)
             }
 
             editor.reset();
-            pump (50);
+            pumpFor (50);
         }
     }
 }
@@ -614,7 +584,7 @@ TEST_F (Dialogs, OpeningTheWebpageHidesTheDialogAndOpensNoAboutBox)
 
     pressButton (*newVersion(), "Yes, open the webpage");
     ASSERT_TRUE (pumpUntil ([this] { return ! openedPages->isEmpty(); })) << "the home page was not opened";
-    pump (settleMs);
+    pumpFor (settleMs);
 
     EXPECT_EQ (*openedPages, juce::StringArray { harlune::homePage().toString (true) });
     EXPECT_TRUE (openedPages->getReference (0).startsWith ("https://"));
@@ -646,12 +616,12 @@ TEST_F (Dialogs, DecliningLeadsOnToTheAboutBox)
 
         pressButton (*about(), "  OK  ");
         ASSERT_TRUE (pumpUntil ([this] { return isEnded (about()); }));
-        pump (settleMs);
+        pumpFor (settleMs);
         EXPECT_TRUE (openedPages->isEmpty());
         expectNoDialogRunning();
 
         editor.reset();
-        pump (50);
+        pumpFor (50);
     }
 }
 
@@ -672,7 +642,7 @@ TEST_F (Dialogs, AboutBoxAfterDecliningKeepsTheLanguageOfTheClick)
         expectShows (*about(), harlune::aboutTexts (japaneseAtClick));
 
         editor.reset();
-        pump (50);
+        pumpFor (50);
     }
 }
 
@@ -706,7 +676,7 @@ TEST_F (Dialogs, OkReturnAndEscapeEachEndTheAboutBoxAndNothingFollows)
 
             end (*about());
             ASSERT_TRUE (pumpUntil ([this] { return isEnded (about()); })) << "the about box did not end";
-            pump (settleMs);
+            pumpFor (settleMs);
 
             // Hidden, not deleted, and no other window came up.
             EXPECT_EQ (shown.getComponent(), about());
@@ -715,7 +685,7 @@ TEST_F (Dialogs, OkReturnAndEscapeEachEndTheAboutBoxAndNothingFollows)
             expectNoDialogRunning();
 
             editor.reset();
-            pump (50);
+            pumpFor (50);
         }
     }
 }
@@ -748,7 +718,7 @@ TEST_F (Dialogs, AClickWhileADialogIsModalOpensNothing)
             clickAt (editor->logoButton, { 5, 5 });
         }
 
-        pump (settleMs);
+        pumpFor (settleMs);
         EXPECT_EQ (first.getComponent(), running.get()) << "the dialog was replaced";
         EXPECT_TRUE (isModalAndVisible (first.getComponent()));
         EXPECT_EQ (alertWindowsOnDesktop().size(), 1u);
@@ -756,7 +726,7 @@ TEST_F (Dialogs, AClickWhileADialogIsModalOpensNothing)
         EXPECT_EQ ((newer ? editor->aboutWindow : editor->newVersionWindow).get(), nullptr);
 
         editor.reset();
-        pump (50);
+        pumpFor (50);
     }
 }
 
@@ -863,7 +833,7 @@ TEST_F (Dialogs, ClosingTheEditorTakesItsDialogsAndLateResultsDoNothing)
         juce::Component::SafePointer<juce::AlertWindow> newVersionWindow (newVersion()), aboutWindow (about());
         juce::Component::SafePointer<juce::Component> closed (editor.get());
         editor.reset();
-        pump (settleMs);
+        pumpFor (settleMs);
 
         EXPECT_EQ (closed.getComponent(), nullptr);
         EXPECT_EQ (newVersionWindow.getComponent(), nullptr);
@@ -929,7 +899,7 @@ TEST_F (DialogsWithUpdateServer, CheckAnswered202ShowsTheBadgeAndTheNewVersionDi
     openEditor();
     ASSERT_TRUE (server.waitForRequests (1, 5000));
 
-    pump (200);
+    pumpFor (200);
     EXPECT_FALSE (processor->updateAvailable.load());
     EXPECT_FALSE (editor->notificationButton.isVisible()) << "the badge showed before the server answered";
     const auto before = editor->createComponentSnapshot (editor->getLocalBounds());
@@ -941,7 +911,7 @@ TEST_F (DialogsWithUpdateServer, CheckAnswered202ShowsTheBadgeAndTheNewVersionDi
     EXPECT_EQ (editor->notificationButton.getBounds(), juce::Rectangle<int> (570, 6, 24, 24));
 
     editor->repaint();
-    pump (100);
+    pumpFor (100);
     const auto snapshot = editor->createComponentSnapshot (editor->getLocalBounds());
 
     const auto folderName = juce::SystemStats::getEnvironmentVariable ("HARLUNE_TEST_OUTPUT_DIR", {});
