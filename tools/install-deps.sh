@@ -21,3 +21,6 @@ if ((${#missing[@]})); then
     apt-get update -q
     apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# The MinGW-w64 cross compilers, Wine and the rest of the Windows build.
+bash "$(dirname "$0")/install-windows-deps.sh"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the unit tests and the host-side tests in a
 # Release build, then the unit tests once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Ends with one line counting all of them.
+# UndefinedBehaviorSanitizer, then the Windows modules cross-built and run
+# under Wine (tools/test-windows.sh). Ends with one line counting all of them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -11,6 +12,8 @@ export CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 logs=build/test-logs
 mkdir -p "$logs"
+# Snapshots of the editor that the GUI tests save land beside the logs.
+export HARLUNE_TEST_OUTPUT_DIR="$root/$logs"
 
 # Every processor asks the update server once; the test builds point that at a
 # server that the tests start themselves on the loopback address.
@@ -46,8 +49,14 @@ run_suite() {
 
     echo "=== $name: running"
     ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 300 2>&1 | tee "$logs/$name-ctest.log"
+    tally "$name" "$logs/$name-ctest.log"
+}
+
+# tally NAME LOG: adds the counts of the last ctest summary line in LOG to the totals.
+tally() {
+    local name=$1 log=$2
     local line passed failed all
-    line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$logs/$name-ctest.log" | tail -n 1)
+    line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
     if [[ -z $line ]]; then
         echo "=== $name: ctest ran no test"
         total_failed=$((total_failed + 1)); status=1; return
@@ -71,6 +80,10 @@ run_suite sanitizers build/sanitizers -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DHARLU
     "-DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=address,undefined" \
     -DHARLUNE_BUILD_HOST_TESTS=OFF -DHARLUNE_BUILD_BENCHMARKS=OFF \
     -- EngineTests EngineWindowFailureTests ProcessorTests UpdateCheckTests EditorTests DialogTests
+
+# The Windows x64 modules, cross-built with MinGW-w64 and tested under Wine.
+bash tools/test-windows.sh 2>&1 | tee "$logs/windows.log"
+tally windows "$logs/windows.log"
 
 echo
 echo "total: $total_passed passed, $total_failed failed"
