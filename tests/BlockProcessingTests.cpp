@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ParameterHelpers.h"
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -15,6 +17,8 @@
 
 namespace
 {
+using namespace harlune::test;
+
 constexpr double rate = 48000.0;
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
@@ -32,8 +36,6 @@ struct Settings
         return { p.amountParameter->get(), p.snapParameter->get(), p.outputParameter->get() };
     }
 };
-
-juce::AudioProcessorParameter& hostSide (juce::AudioProcessorParameter* parameter) { return *parameter; }
 
 void setSettings (HarluneAudioProcessor& p, float amount, float snap, float output)
 {
@@ -127,6 +129,14 @@ void run (juce::AudioProcessor& p, juce::AudioBuffer<T>& buffer)
     p.processBlock (buffer, midi);
 }
 
+// One block of these channels through the processor, handed back as it left it.
+juce::AudioBuffer<double> processed (juce::AudioProcessor& p, const std::vector<Channel>& channels)
+{
+    auto buffer = makeBuffer (channels);
+    run (p, buffer);
+    return buffer;
+}
+
 template <typename A, typename B>
 testing::AssertionResult sameBits (const A* actual, const B* expected, int numSamples)
 {
@@ -191,16 +201,14 @@ TEST_F (BlockProcessing, EnableOffPassesAudioBitExactlyInBothPrecisions)
         left[i * 3] = right[i * 5] = oddValues[i];
 
     // Let the engine run first, so that "off" is not just an idle engine.
-    auto warmUp = makeBuffer ({ makeSignal (256, 3), makeSignal (256, 4) });
-    run (processor, warmUp);
+    auto warmUp = processed (processor, { makeSignal (256, 3), makeSignal (256, 4) });
 
     for (const float offValue : { 0.0f, 0.3f, std::nextafter (0.5f, 0.0f) })
     {
         SCOPED_TRACE (offValue);
         hostSide (processor.enableParameter).setValue (offValue);
 
-        auto doubles = makeBuffer ({ left, right });
-        run (processor, doubles);
+        auto doubles = processed (processor, { left, right });
         EXPECT_TRUE (sameBits (doubles, 0, left));
         EXPECT_TRUE (sameBits (doubles, 1, right));
 
@@ -298,8 +306,7 @@ TEST_P (MonoLayout, WritesTheOneChannelAsTheEnginesLeftResult)
     Channel expected ((size_t) n);
     reference.block (input.data(), input.data(), expected.data(), nullptr, n, Settings::of (processor), true);
 
-    auto buffer = makeBuffer ({ input });
-    run (processor, buffer);
+    auto buffer = processed (processor, { input });
     EXPECT_TRUE (sameBits (buffer, 0, expected));
 
     // A second channel in the buffer is no business of a mono processor: the
@@ -307,8 +314,7 @@ TEST_P (MonoLayout, WritesTheOneChannelAsTheEnginesLeftResult)
     const Channel next = makeSignal (n, 6), bystander = makeSignal (n, 7);
     reference.block (next.data(), next.data(), expected.data(), nullptr, n, Settings::of (processor), true);
 
-    auto wide = makeBuffer ({ next, bystander });
-    run (processor, wide);
+    auto wide = processed (processor, { next, bystander });
     EXPECT_TRUE (sameBits (wide, 0, expected));
     EXPECT_TRUE (sameBits (wide, 1, bystander));
 }
@@ -353,8 +359,7 @@ TEST_F (BlockProcessing, AutomationBetweenBlocksAppliesFromTheNextSample)
         Channel expectedL ((size_t) n), expectedR ((size_t) n);
         reference.block (left.data(), right.data(), expectedL.data(), expectedR.data(), n, Settings::of (processor));
 
-        auto buffer = makeBuffer ({ left, right });
-        run (processor, buffer);
+        auto buffer = processed (processor, { left, right });
         ASSERT_TRUE (sameBits (buffer, 0, expectedL));
         ASSERT_TRUE (sameBits (buffer, 1, expectedR));
         ++block;
@@ -454,27 +459,23 @@ TEST_F (BlockProcessing, EnableOffBetweenBlocksFreezesTheEngineUntilItComesBack)
 
     Channel expectedL ((size_t) n), expectedR ((size_t) n);
 
-    auto a = makeBuffer ({ aL, aR });
-    run (processor, a);
+    auto a = processed (processor, { aL, aR });
     reference.block (aL.data(), aR.data(), expectedL.data(), expectedR.data(), n, settings);
     ASSERT_TRUE (sameBits (a, 0, expectedL));
 
     // Off for two blocks, reached by the two ways a switch goes off.
     harlune::assignValue (*processor.enableParameter, false);
-    auto b = makeBuffer ({ bL, bR });
-    run (processor, b);
+    auto b = processed (processor, { bL, bR });
     EXPECT_TRUE (sameBits (b, 0, bL));
     EXPECT_TRUE (sameBits (b, 1, bR));
 
     hostSide (processor.enableParameter).setValue (0.2f);
-    auto b2 = makeBuffer ({ bR, bL });
-    run (processor, b2);
+    auto b2 = processed (processor, { bR, bL });
     EXPECT_TRUE (sameBits (b2, 0, bR));
 
     // Back on: the engine carries on from block A as if B had never happened.
     hostSide (processor.enableParameter).setValue (0.5f);
-    auto c = makeBuffer ({ cL, cR });
-    run (processor, c);
+    auto c = processed (processor, { cL, cR });
     reference.block (cL.data(), cR.data(), expectedL.data(), expectedR.data(), n, settings);
     EXPECT_TRUE (sameBits (c, 0, expectedL));
     EXPECT_TRUE (sameBits (c, 1, expectedR));
@@ -501,8 +502,7 @@ TEST_F (BlockProcessing, ZeroSampleBlocksLeaveEverythingAsItWas)
         Channel expectedL ((size_t) n), expectedR ((size_t) n);
         reference.block (left.data(), right.data(), expectedL.data(), expectedR.data(), n, settings);
 
-        auto buffer = makeBuffer ({ left, right });
-        run (processor, buffer);
+        auto buffer = processed (processor, { left, right });
         run (processor, emptyDoubles);
         run (processor, emptyFloats);
         ASSERT_TRUE (sameBits (buffer, 0, expectedL));
@@ -522,8 +522,7 @@ TEST_F (BlockProcessing, EveryPrepareStartsTheEngineFromScratch)
         for (int block = 0; block < 2; ++block)
         {
             reference.block (left.data(), right.data(), expectedL.data(), expectedR.data(), n, Settings::of (processor));
-            auto buffer = makeBuffer ({ left, right });
-            run (processor, buffer);
+            auto buffer = processed (processor, { left, right });
             ASSERT_TRUE (sameBits (buffer, 0, expectedL));
             processor.releaseResources();
         }
@@ -587,8 +586,7 @@ TEST_F (BlockProcessing, InputsBelowTheFlushLevelReachTheEngineAsZero)
     raw.block (left.data(), right.data(), rawL.data(), rawR.data(), n, settings);
     ASSERT_FALSE (sameBits (rawL.data(), expectedL.data(), n)) << "the material cannot tell flushing apart";
 
-    auto buffer = makeBuffer ({ left, right });
-    run (processor, buffer);
+    auto buffer = processed (processor, { left, right });
     EXPECT_TRUE (sameBits (buffer, 0, expectedL));
     EXPECT_TRUE (sameBits (buffer, 1, expectedR));
 }
@@ -626,8 +624,7 @@ TEST_F (BlockProcessing, NonFiniteInputsEnterTheEngineAsZero)
         SCOPED_TRACE (block);
         reference.block (cleanL.data(), cleanR.data(), expectedL.data(), expectedR.data(), n, settings);
 
-        auto doubles = makeBuffer ({ left, right });
-        run (processor, doubles);
+        auto doubles = processed (processor, { left, right });
         EXPECT_TRUE (sameBits (doubles, 0, expectedL));
         EXPECT_TRUE (sameBits (doubles, 1, expectedR));
 
@@ -674,8 +671,7 @@ TEST (BlockProcessingRates, UnusableSampleRatesPassTheAudioAndSpareTheEngine)
             prepare (processor, c.sampleRate);
         ASSERT_TRUE (processor.enableParameter->get());
 
-        auto doubles = makeBuffer ({ left, right });
-        run (processor, doubles);
+        auto doubles = processed (processor, { left, right });
         EXPECT_TRUE (sameBits (doubles, 0, left));
         EXPECT_TRUE (sameBits (doubles, 1, right));
 
@@ -692,8 +688,7 @@ TEST (BlockProcessingRates, UnusableSampleRatesPassTheAudioAndSpareTheEngine)
         Channel expectedL ((size_t) n), expectedR ((size_t) n);
         reference.block (left.data(), right.data(), expectedL.data(), expectedR.data(), n, Settings::of (processor));
 
-        auto later = makeBuffer ({ left, right });
-        run (processor, later);
+        auto later = processed (processor, { left, right });
         EXPECT_TRUE (sameBits (later, 0, expectedL));
         EXPECT_TRUE (sameBits (later, 1, expectedR));
     }
@@ -776,14 +771,12 @@ TEST (BlockProcessingChannels, OutputChannelsBeyondTheInputsAreCleared)
     Channel expected ((size_t) n);
     reference.block (left.data(), left.data(), expected.data(), nullptr, n, Settings::of (processor), true);
 
-    auto on = makeBuffer ({ left, right });
-    run (processor, on);
+    auto on = processed (processor, { left, right });
     EXPECT_TRUE (sameBits (on, 0, expected));
     EXPECT_TRUE (sameBits (on, 1, silence));
 
     hostSide (processor.enableParameter).setValue (0.0f);
-    auto off = makeBuffer ({ left, right });
-    run (processor, off);
+    auto off = processed (processor, { left, right });
     EXPECT_TRUE (sameBits (off, 0, left));
     EXPECT_TRUE (sameBits (off, 1, silence));
 }

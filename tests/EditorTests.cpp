@@ -11,6 +11,8 @@
 #include "HarluneAudioProcessor.h"
 #include "HarluneAudioProcessorEditor.h"
 #include "MessageLoop.h"
+#include "PixelComparison.h"
+#include "ScopedLocaleEnvironment.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -18,9 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
-#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -29,6 +29,8 @@
 
 namespace
 {
+using namespace harlune::test;
+
 //==============================================================================
 // What the host hears from the parameters: gestures and value changes, in order.
 
@@ -165,47 +167,6 @@ private:
 //==============================================================================
 // Pixels.
 
-// Counts the pixels of `actual` inside `area` that differ from those of
-// `expected` at `expectedTopLeft` onwards, leaving out the `ignored` areas.
-struct PixelComparison
-{
-    int mismatches = 0;
-    juce::String first;
-};
-
-PixelComparison comparePixels (const juce::Image& actual, juce::Rectangle<int> area, const juce::Image& expected,
-                               juce::Point<int> expectedTopLeft, const std::vector<juce::Rectangle<int>>& ignored = {})
-{
-    const juce::Image::BitmapData a (actual, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData e (expected, juce::Image::BitmapData::readOnly);
-    PixelComparison result;
-
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-    {
-        for (int x = area.getX(); x < area.getRight(); ++x)
-        {
-            if (std::any_of (ignored.begin(), ignored.end(), [&] (auto r) { return r.contains (x, y); }))
-                continue;
-
-            const auto ex = x - area.getX() + expectedTopLeft.x, ey = y - area.getY() + expectedTopLeft.y;
-            const auto got = a.getPixelColour (x, y).getARGB(), want = e.getPixelColour (ex, ey).getARGB();
-
-            if (got != want && result.mismatches++ == 0)
-                result.first = "at (" + juce::String (x) + ", " + juce::String (y) + "): "
-                               + juce::String::toHexString (got) + " instead of " + juce::String::toHexString (want);
-        }
-    }
-
-    return result;
-}
-
-#define EXPECT_SAME_PIXELS(comparison)                                                                                 \
-    do                                                                                                                 \
-    {                                                                                                                  \
-        const auto c_ = (comparison);                                                                                  \
-        EXPECT_EQ (c_.mismatches, 0) << "first difference " << c_.first;                                              \
-    } while (false)
-
 const juce::Rectangle<int> lampArea { 27, 27, 43, 42 };
 const juce::Rectangle<int> glowArea { 71, 382, 260, 124 };
 
@@ -235,45 +196,7 @@ juce::Rectangle<int> valueTextArea (const KnobInEditor& knob)
 }
 
 //==============================================================================
-// The display language comes from the environment; each test that sets it puts
-// the old values back.
-
-class ScopedLocaleEnvironment
-{
-public:
-    ScopedLocaleEnvironment()
-    {
-        for (auto* name : names)
-            if (const char* value = std::getenv (name))
-                saved[name] = value;
-    }
-
-    ~ScopedLocaleEnvironment()
-    {
-        for (auto* name : names)
-        {
-            const auto it = saved.find (name);
-
-            if (it != saved.end())
-                setenv (name, it->second.c_str(), 1);
-            else
-                unsetenv (name);
-        }
-    }
-
-    void onlyLang (const char* lang)
-    {
-        for (auto* name : names)
-            unsetenv (name);
-
-        setenv ("LANG", lang, 1);
-    }
-
-private:
-    static constexpr const char* names[] = { "LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE" };
-    std::map<std::string, std::string> saved;
-};
-
+// The display language may change the framework's default face; the one in use.
 juce::String defaultSansSerifFace() { return juce::Font().getTypefacePtr()->getName(); }
 
 //==============================================================================
@@ -729,7 +652,18 @@ TEST_F (ShownEditorTest, WhileHiddenTheControlsFollowButTheBadgeAndTheGlowStandS
 
         way.setShown (false);
         ASSERT_FALSE (editor->isShowing());
-        pumpFor (150); // lets a paint that was already under way finish
+
+        // A repaint asked for just before hiding may still be delivered; wait
+        // until no such straggler paint comes any more (the level holds for a
+        // few ticks), so that any later step could only come from the editor.
+        for (int settle = 0; settle < 20; ++settle)
+        {
+            editor->glowLevel = 0.5f;
+            pumpFor (200);
+
+            if (editor->glowLevel == 0.5f)
+                break;
+        }
 
         processor.updateAvailable = false;
         editor->glowLevel = 0.5f;

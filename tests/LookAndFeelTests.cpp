@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "PixelComparison.h"
+#include "ScopedLocaleEnvironment.h"
+
 #include <algorithm>
 #include <clocale>
 #include <cmath>
@@ -24,6 +27,8 @@
 
 namespace
 {
+using namespace harlune::test;
+
 //==============================================================================
 // Value texts
 
@@ -98,41 +103,6 @@ TEST (FilmStripFrame, ThePositionPicksOneOfSixtyFiveFrames)
         EXPECT_EQ (harlune::filmStripFrameFor (position), frame) << position;
 }
 
-struct PixelComparison
-{
-    int mismatches = 0;
-    juce::String first;
-};
-
-// Compares `actual` inside `area` with `expected` from `expectedTopLeft` on,
-// leaving out the `ignored` areas.
-PixelComparison comparePixels (const juce::Image& actual, juce::Rectangle<int> area, const juce::Image& expected,
-                               juce::Point<int> expectedTopLeft, const std::vector<juce::Rectangle<int>>& ignored = {})
-{
-    const juce::Image::BitmapData a (actual, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData e (expected, juce::Image::BitmapData::readOnly);
-    PixelComparison result;
-
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-    {
-        for (int x = area.getX(); x < area.getRight(); ++x)
-        {
-            if (std::any_of (ignored.begin(), ignored.end(), [&] (auto r) { return r.contains (x, y); }))
-                continue;
-
-            const auto got = a.getPixelColour (x, y).getARGB();
-            const auto want = e.getPixelColour (x - area.getX() + expectedTopLeft.x,
-                                                y - area.getY() + expectedTopLeft.y).getARGB();
-
-            if (got != want && result.mismatches++ == 0)
-                result.first = "at (" + juce::String (x) + ", " + juce::String (y) + "): "
-                               + juce::String::toHexString (got) + " instead of " + juce::String::toHexString (want);
-        }
-    }
-
-    return result;
-}
-
 // Pixels inside `area` (but outside `ignored`) that are not fully transparent.
 int paintedPixels (const juce::Image& image, juce::Rectangle<int> area,
                    const std::vector<juce::Rectangle<int>>& ignored = {})
@@ -148,13 +118,6 @@ int paintedPixels (const juce::Image& image, juce::Rectangle<int> area,
 
     return painted;
 }
-
-#define EXPECT_SAME_PIXELS(comparison)                                                                                 \
-    do                                                                                                                 \
-    {                                                                                                                  \
-        const auto c_ = (comparison);                                                                                  \
-        EXPECT_EQ (c_.mismatches, 0) << "first difference " << c_.first;                                              \
-    } while (false)
 
 struct KnobLook
 {
@@ -457,49 +420,6 @@ TEST (EditorImages, AreSharedThroughTheImageCache)
 
 //==============================================================================
 // Display language
-
-class ScopedLocaleEnvironment
-{
-public:
-    static constexpr const char* names[] = { "LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE" };
-
-    ScopedLocaleEnvironment()
-    {
-        for (auto* name : names)
-            if (const char* value = std::getenv (name))
-                saved[name] = value;
-    }
-
-    ~ScopedLocaleEnvironment()
-    {
-        for (auto* name : names)
-        {
-            const auto it = saved.find (name);
-
-            if (it != saved.end())
-                setenv (name, it->second.c_str(), 1);
-            else
-                unsetenv (name);
-        }
-    }
-
-    // Sets the four variables; null leaves one unset.
-    void set (const char* lcAll, const char* lcMessages, const char* lang, const char* language)
-    {
-        const char* values[] = { lcAll, lcMessages, lang, language };
-
-        for (size_t i = 0; i < 4; ++i)
-        {
-            if (values[i] != nullptr)
-                setenv (names[i], values[i], 1);
-            else
-                unsetenv (names[i]);
-        }
-    }
-
-private:
-    std::map<std::string, std::string> saved;
-};
 
 TEST (DisplayLanguage, LocaleNamesBecomeLanguageTags)
 {

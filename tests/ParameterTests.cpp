@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "ParameterHelpers.h"
+
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -13,26 +14,7 @@
 
 namespace
 {
-uint32_t bitsOf (float value)
-{
-    uint32_t bits;
-    std::memcpy (&bits, &value, sizeof bits);
-    return bits;
-}
-
-float floatFromBits (uint32_t bits)
-{
-    float value;
-    std::memcpy (&value, &bits, sizeof value);
-    return value;
-}
-
-// The n-th legal value of a float parameter, worked out the way the grid is
-// defined (single-precision step times the index) rather than through JUCE.
-float gridValue (int n)
-{
-    return n <= 0 ? 0.0f : (n >= 1000 ? 1.0f : 0.001f * (float) n);
-}
+using namespace harlune::test;
 
 float floatAbove (float value, int ulps)
 {
@@ -40,26 +22,6 @@ float floatAbove (float value, int ulps)
         value = std::nextafter (value, 2.0f);
     return value;
 }
-
-using Change = std::pair<int, float>;
-
-// Records what a host would hear: the processor-level notification that the
-// client layers listen to. Attached for its own lifetime only.
-struct HostLog : juce::AudioProcessorListener
-{
-    explicit HostLog (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
-    ~HostLog() override { processor.removeListener (this); }
-
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
-    {
-        changes.emplace_back (index, value);
-    }
-
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-
-    juce::AudioProcessor& processor;
-    std::vector<Change> changes;
-};
 
 // The same notifications seen from one parameter's own listener list.
 struct ParameterLog : juce::AudioProcessorParameter::Listener
@@ -73,13 +35,6 @@ struct ParameterLog : juce::AudioProcessorParameter::Listener
     juce::AudioProcessorParameter& parameter;
     std::vector<Change> changes;
 };
-
-// The host's side of a parameter: the overrides that JUCE makes private in the
-// typed classes are public here, as the client layers call them.
-juce::AudioProcessorParameter& hostSide (juce::AudioProcessorParameter* parameter)
-{
-    return *parameter;
-}
 
 juce::AudioProcessorParameterWithID& withId (juce::AudioProcessorParameter* parameter)
 {

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "ParameterHelpers.h"
+
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,24 +13,11 @@
 
 namespace
 {
+using namespace harlune::test;
+
 using Bytes = std::vector<uint8_t>;
-using Change = std::pair<int, float>;
 
 const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
-
-uint32_t bitsOf (float value)
-{
-    uint32_t bits;
-    std::memcpy (&bits, &value, sizeof bits);
-    return bits;
-}
-
-float gridValue (int n)
-{
-    return n <= 0 ? 0.0f : (n >= 1000 ? 1.0f : 0.001f * (float) n);
-}
-
-juce::AudioProcessorParameter& hostSide (juce::AudioProcessorParameter* parameter) { return *parameter; }
 
 // A chunk put together by hand: magic, length, text, terminator, then whatever
 // a client layer might have appended. The length field defaults to the text's.
@@ -83,25 +71,6 @@ std::array<uint32_t, 4> snapshot (HarluneAudioProcessor& p)
         values[i] = bitsOf (p.getParameters()[(int) i]->getValue());
     return values;
 }
-
-struct HostLog : juce::AudioProcessorListener
-{
-    explicit HostLog (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
-    ~HostLog() override { processor.removeListener (this); }
-
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
-    {
-        changes.emplace_back (index, value);
-    }
-
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++gestures; }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++gestures; }
-
-    juce::AudioProcessor& processor;
-    std::vector<Change> changes;
-    int gestures = 0;
-};
 } // namespace
 
 //==============================================================================

@@ -7,16 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "MessageLoop.h"
+
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-
-namespace juce
-{
-// One step of the framework's message loop (this build allows no modal loops,
-// so MessageManager::runDispatchLoopUntil is compiled out).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {
@@ -25,25 +20,11 @@ constexpr int blockSize = 512;
 
 juce::File bundle() { return juce::File (HARLUNE_VST3_BUNDLE); }
 
-void pumpFor (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-}
-
 // The pixels of part of a window as the display server holds them, child
 // windows included: a hosted editor draws in a window of its own, which a
 // component snapshot of the host's side cannot see. Defined at the end of the
 // file, away from the windowing system's macros.
 juce::Image grabWindowArea (void* nativeWindow, juce::Rectangle<int> area);
-
-// The framework installs its forgiving X error handler only in standalone
-// applications; this program keeps going past an X error the same way, so
-// that a failed read of the window fails the test instead of ending it.
-void ignoreXErrors();
 
 // True when every pixel has the same colour: nothing was drawn, or only a fill.
 bool isUniform (const juce::Image& image)
@@ -184,14 +165,6 @@ TEST (HostedEditor, OpensAtItsSizeDrawsItsPanelAndIsSaved)
 
 } // namespace
 
-int main (int argc, char** argv)
-{
-    testing::InitGoogleTest (&argc, argv);
-    ignoreXErrors();
-    juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
-}
-
 //==============================================================================
 // The windowing system's side, last, so that its macros (None, Bool, Status...)
 // reach no other code.
@@ -201,11 +174,6 @@ int main (int argc, char** argv)
 
 namespace
 {
-void ignoreXErrors()
-{
-    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-}
-
 int shiftOf (unsigned long mask)
 {
     int shift = 0;

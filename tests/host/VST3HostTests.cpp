@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include "AudioChecks.h"
+#include "HostedModule.h"
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -14,89 +16,12 @@
 
 namespace
 {
+using namespace harlune::test;
+
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
-// The order in which a host must list the parameters: the plug-in's four, then
-// the bypass switch that the VST3 client layer adds because we have none.
-enum ParameterIndex
-{
-    enableIndex = 0,
-    amountIndex,
-    snapIndex,
-    outputIndex,
-    bypassIndex,
-    numHostParameters
-};
-
 juce::File bundle() { return juce::File (HARLUNE_VST3_BUNDLE); }
-
-// The format manager outlives every instance: instances live inside single
-// tests, the host for the whole run (see main).
-struct Host
-{
-    Host() { formats.addFormat (new juce::VST3PluginFormat()); }
-
-    juce::AudioPluginFormat& vst3() { return *formats.getFormat (0); }
-
-    juce::OwnedArray<juce::PluginDescription> findTypes()
-    {
-        juce::OwnedArray<juce::PluginDescription> types;
-        vst3().findAllTypesForFile (types, bundle().getFullPathName());
-        return types;
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> load (juce::String& error)
-    {
-        const auto types = findTypes();
-
-        if (types.size() != 1)
-        {
-            error = "the module lists " + juce::String (types.size()) + " plug-in types";
-            return nullptr;
-        }
-
-        return formats.createPluginInstance (*types[0], sampleRate, blockSize, error);
-    }
-
-    juce::AudioPluginFormatManager formats;
-};
-
-Host* host = nullptr;
-
-std::unique_ptr<juce::AudioPluginInstance> loadInstance()
-{
-    juce::String error;
-    auto loaded = host->load (error);
-    EXPECT_NE (loaded, nullptr) << error;
-    return loaded;
-}
-
-class HostedPlugin : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE (bundle().isDirectory()) << "no module at " << bundle().getFullPathName();
-        instance = loadInstance();
-        ASSERT_NE (instance, nullptr);
-        ASSERT_EQ (instance->getParameters().size(), numHostParameters);
-    }
-
-    void TearDown() override { instance.reset(); }
-
-    juce::AudioProcessorParameter& parameter (int index) { return *instance->getParameters()[index]; }
-
-    std::unique_ptr<juce::AudioPluginInstance> instance;
-};
-
-juce::AudioProcessor::BusesLayout makeLayout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
-{
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (in);
-    layout.outputBuses.add (out);
-    return layout;
-}
 
 //==============================================================================
 TEST (HostScan, ModuleListsOneDynamicsEffectWithItsIdentity)
@@ -253,12 +178,6 @@ INSTANTIATE_TEST_SUITE_P (
 //==============================================================================
 // Audio through the module. A prepared instance is driven block by block, as a
 // host's audio callback would, on this (the message) thread.
-enum class Signal
-{
-    noise, // full-mantissa values, so that any rounding on the way shows
-    loud   // a hot two-tone signal well into the dynamics
-};
-
 template <typename Sample>
 juce::AudioBuffer<Sample> makeSignal (Signal kind, int channels, int numSamples, int firstSample, bool sameOnAllChannels)
 {
@@ -365,9 +284,7 @@ protected:
         run<Sample> (*instance, Signal::noise, channels(), 8, false, in, out);
 
         ASSERT_EQ (in.size(), out.size());
-
-        for (size_t i = 0; i < in.size(); ++i)
-            ASSERT_EQ (std::memcmp (&in[i], &out[i], sizeof (Sample)), 0) << "sample " << i << ": " << in[i] << " became " << out[i];
+        expectEverySampleUntouched (in, out);
     }
 
     template <typename Sample>
@@ -377,18 +294,7 @@ protected:
 
         std::vector<Sample> in, out;
         run<Sample> (*instance, Signal::loud, channels(), 40, false, in, out);
-
-        double largestChange = 0.0, energy = 0.0;
-
-        for (size_t i = 0; i < in.size(); ++i)
-        {
-            ASSERT_TRUE (std::isfinite ((double) out[i])) << "sample " << i;
-            largestChange = std::max (largestChange, std::abs ((double) out[i] - (double) in[i]));
-            energy += (double) out[i] * (double) out[i];
-        }
-
-        EXPECT_GT (largestChange, 1.0e-2);
-        EXPECT_GT (std::sqrt (energy / (double) out.size()), 1.0e-2) << "the dynamics silenced the signal";
+        expectReshapedButAudible (in, out);
     }
 };
 
@@ -660,21 +566,8 @@ TEST_F (HostedPlugin, UnreadableComponentStateChangesNothing)
 }
 } // namespace
 
-// The framework's message manager and shared objects stay alive for the whole
-// run, as a host's message thread keeps them; the host's format manager lives
-// inside that and outlives every plug-in instance, which tests delete as they end.
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
-    juce::ScopedJuceInitialiser_GUI juce;
-
-    int result = 0;
-    {
-        Host theHost;
-        host = &theHost;
-        result = RUN_ALL_TESTS();
-        host = nullptr;
-    }
-
-    return result;
+    return harlune::test::runAllTestsWithHost (bundle(), sampleRate, blockSize);
 }

@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "AudioChecks.h"
+#include "ClassIdentifier.h"
+#include "Vst3BundleBinary.h"
+
 #include <dlfcn.h>
-#include <sys/utsname.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -30,6 +32,8 @@
 
 namespace
 {
+using namespace harlune::test;
+
 constexpr const char* productName = "Harlune";
 constexpr const char* vendorName = "KAVRO-AUDIO";
 constexpr const char* pluginCode = "Qzuf";
@@ -48,56 +52,10 @@ enum : int
 // Every request a VST 2.4 effect may make of its host has a small number.
 constexpr int largestHostOpcode = 63;
 
-using ClassId = std::array<uint8_t, 16>;
-
 int fourCC (const char* code)
 {
     return (int) (((uint32_t) (uint8_t) code[0] << 24) | ((uint32_t) (uint8_t) code[1] << 16)
                   | ((uint32_t) (uint8_t) code[2] << 8) | (uint32_t) (uint8_t) code[3]);
-}
-
-std::string hex (const ClassId& id)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-
-    for (auto byte : id)
-    {
-        s += digits[byte >> 4];
-        s += digits[byte & 15];
-        s += ' ';
-    }
-
-    return s;
-}
-
-// The VST3 identifier of the audio component under the VST 2.4-compatible rule:
-// 'V', 'S', 'T', the plug-in code and the first nine characters of the name with
-// A to Z lower-cased, zero padded. Only Windows swaps the first three fields.
-ClassId vst3ComponentIdByRule()
-{
-    ClassId id {};
-    id[0] = 'V';
-    id[1] = 'S';
-    id[2] = 'T';
-
-    for (size_t i = 0; i < 4; ++i)
-        id[3 + i] = (uint8_t) pluginCode[i];
-
-    for (size_t i = 0; i < 9 && productName[i] != 0; ++i)
-    {
-        auto c = (uint8_t) productName[i];
-        id[7 + i] = (c >= 'A' && c <= 'Z') ? (uint8_t) (c - 'A' + 'a') : c;
-    }
-
-   #if defined(_WIN32)
-    std::swap (id[0], id[3]);
-    std::swap (id[1], id[2]);
-    std::swap (id[4], id[5]);
-    std::swap (id[6], id[7]);
-   #endif
-
-    return id;
 }
 
 //==============================================================================
@@ -176,14 +134,7 @@ const auto* const moduleEnvironment = ::testing::AddGlobalTestEnvironment (new M
 // as a VST3 host reads it.
 bool readVst3ComponentId (ClassId& id, std::string& error)
 {
-    const std::string bundle = HARLUNE_VST3_BUNDLE;
-    auto stem = bundle.substr (bundle.find_last_of ('/') + 1);
-    stem = stem.substr (0, stem.rfind (".vst3"));
-
-    utsname machine {};
-    uname (&machine);
-    const auto path = bundle + "/Contents/" + machine.machine + "-linux/" + stem + ".so";
-
+    const auto path = vst3BinaryInBundle (HARLUNE_VST3_BUNDLE);
     void* handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
 
     if (handle == nullptr)
@@ -205,7 +156,7 @@ bool readVst3ComponentId (ClassId& id, std::string& error)
 
             if (factory->getClassInfo (0, &info) == Steinberg::kResultOk)
             {
-                std::memcpy (id.data(), info.cid, id.size());
+                id = toClassId (info.cid);
                 found = true;
             }
 
@@ -267,7 +218,7 @@ protected:
         if (answer != nullptr)
             *answer = result;
 
-        return std::string (buffer, strnlen (buffer, sizeof (buffer)));
+        return text (buffer);
     }
 
     void resume (bool doublePrecision)
@@ -426,7 +377,7 @@ TEST_F (Effect, NamesItsFourParametersAndStartsAtTheirDefaults)
         std::memset (name, 0x7F, sizeof (name));
         dispatch (effGetParamName, i, 0, name);
 
-        EXPECT_EQ (std::string (name, strnlen (name, sizeof (name))), expected[i].name);
+        EXPECT_EQ (text (name), expected[i].name);
         EXPECT_FLOAT_EQ (effect->getParameter (effect, i), expected[i].value);
     }
 }
@@ -509,12 +460,10 @@ TEST_F (Effect, BankAndProgramChunksCarryTheSettings)
 //==============================================================================
 TEST_F (Effect, HandsOutTheVst3ComponentIdentifierOnRequest)
 {
-    const auto expected = vst3ComponentIdByRule();
+    const auto expected = vst2CompatibleClassId ('T', pluginCode, productName);
 
    #if ! defined(_WIN32)
-    const ClassId linuxComponentId { 0x56, 0x53, 0x54, 0x51, 0x7A, 0x75, 0x66, 0x68,
-                                     0x61, 0x72, 0x6C, 0x75, 0x6E, 0x65, 0x00, 0x00 };
-    EXPECT_EQ (hex (expected), hex (linuxComponentId));
+    EXPECT_EQ (hex (expected), hex (componentIdAsWrittenOnLinux));
    #endif
 
     ClassId fromVst3Module {};
@@ -553,12 +502,6 @@ TEST_F (Effect, HandsOutTheVst3ComponentIdentifierOnRequest)
 //==============================================================================
 // Audio through the effect's callbacks, as a host's audio thread would call
 // them; here on the test's thread, one block after another.
-enum class Signal
-{
-    noise, // full-mantissa values, so that any rounding on the way shows
-    loud   // a hot two-tone signal well into the dynamics
-};
-
 template <typename Sample>
 void runBlocks (AEffect* effect, Signal kind, int blocks, int blockSize, std::vector<Sample>& in, std::vector<Sample>& out)
 {
@@ -625,9 +568,7 @@ protected:
         std::vector<Sample> in, out;
         runBlocks<Sample> (effect, Signal::noise, 8, blockSize, in, out);
         ASSERT_EQ (in.size(), out.size());
-
-        for (size_t i = 0; i < in.size(); ++i)
-            ASSERT_EQ (std::memcmp (&in[i], &out[i], sizeof (Sample)), 0) << "sample " << i << ": " << in[i] << " became " << out[i];
+        expectEverySampleUntouched (in, out);
     }
 
     template <typename Sample>
@@ -638,18 +579,7 @@ protected:
         std::vector<Sample> in, out;
         runBlocks<Sample> (effect, Signal::loud, 40, blockSize, in, out);
         ASSERT_EQ (in.size(), out.size());
-
-        double largestChange = 0.0, energy = 0.0;
-
-        for (size_t i = 0; i < in.size(); ++i)
-        {
-            ASSERT_TRUE (std::isfinite ((double) out[i])) << "sample " << i;
-            largestChange = std::max (largestChange, std::abs ((double) out[i] - (double) in[i]));
-            energy += (double) out[i] * (double) out[i];
-        }
-
-        EXPECT_GT (largestChange, 1.0e-2);
-        EXPECT_GT (std::sqrt (energy / (double) out.size()), 1.0e-2) << "the dynamics silenced the signal";
+        expectReshapedButAudible (in, out);
     }
 };
 

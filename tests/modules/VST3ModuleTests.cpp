@@ -13,11 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ClassIdentifier.h"
+#include "Vst3BundleBinary.h"
+
 #include <dlfcn.h>
-#include <sys/utsname.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -27,6 +28,7 @@
 namespace
 {
 using namespace Steinberg;
+using namespace harlune::test;
 
 constexpr const char* productName = "Harlune";
 constexpr const char* vendorName = "KAVRO-AUDIO";
@@ -37,7 +39,6 @@ constexpr const char* subCategories = "Fx|Dynamics|Mastering";
 constexpr const char* sdkVersion = "VST 3.8.0";
 
 using Bytes = std::vector<uint8_t>;
-using ClassId = std::array<uint8_t, 16>;
 
 //==============================================================================
 uint32_t fourCC (const char* code)
@@ -81,82 +82,28 @@ void appendLittleEndian64 (Bytes& b, uint64_t v)
 
 void appendText (Bytes& b, const std::string& text) { b.insert (b.end(), text.begin(), text.end()); }
 
-// Fixed-size text fields: the text up to the terminator, or the whole field if
-// the terminator is missing (which the comparisons then show).
-template <size_t N>
-std::string text (const char8 (&field)[N])
-{
-    return std::string (field, strnlen (field, N));
-}
-
-template <size_t N>
-std::string text (const char16 (&field)[N])
-{
-    std::string result;
-
-    for (size_t i = 0; i < N && field[i] != 0; ++i)
-        result += field[i] < 0x80 ? (char) field[i] : '?';
-
-    return result;
-}
-
-ClassId toClassId (const TUID id)
-{
-    ClassId result;
-    std::memcpy (result.data(), id, result.size());
-    return result;
-}
-
-std::string hex (const ClassId& id)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-
-    for (auto byte : id)
-    {
-        s += digits[byte >> 4];
-        s += digits[byte & 15];
-        s += ' ';
-    }
-
-    return s;
-}
-
-// The VST 2.4-compatible identifier: 'V', 'S', the kind letter, the plug-in
-// code and the first nine characters of the name with A to Z lower-cased, zero
-// padded. Only Windows reads the first three fields as a little-endian GUID.
-ClassId vst2CompatibleClassId (char kind)
-{
-    ClassId id {};
-    id[0] = 'V';
-    id[1] = 'S';
-    id[2] = (uint8_t) kind;
-
-    for (size_t i = 0; i < 4; ++i)
-        id[3 + i] = (uint8_t) pluginCode[i];
-
-    for (size_t i = 0; i < 9 && productName[i] != 0; ++i)
-    {
-        auto c = (uint8_t) productName[i];
-        id[7 + i] = (c >= 'A' && c <= 'Z') ? (uint8_t) (c - 'A' + 'a') : c;
-    }
-
-   #if defined(_WIN32)
-    std::swap (id[0], id[3]);
-    std::swap (id[1], id[2]);
-    std::swap (id[4], id[5]);
-    std::swap (id[6], id[7]);
-   #endif
-
-    return id;
-}
-
-const ClassId componentClassId = vst2CompatibleClassId ('T');
-const ClassId controllerClassId = vst2CompatibleClassId ('E');
+const ClassId componentClassId = vst2CompatibleClassId ('T', pluginCode, productName);
+const ClassId controllerClassId = vst2CompatibleClassId ('E', pluginCode, productName);
 
 FIDString asFid (const ClassId& id) { return reinterpret_cast<FIDString> (id.data()); }
 
 //==============================================================================
+// A host object's answer to a query: itself as `Interface`, asked for by that
+// interface's identifier or by FUnknown's.
+template <typename Interface>
+tresult handOut (Interface* object, const TUID requested, void** obj)
+{
+    if (FUnknownPrivate::iidEqual (requested, FUnknown::iid) || FUnknownPrivate::iidEqual (requested, Interface::iid))
+    {
+        object->addRef();
+        *obj = object;
+        return kResultOk;
+    }
+
+    *obj = nullptr;
+    return kNoInterface;
+}
+
 // The host's objects are owned by the test, not by their reference counts: the
 // plug-in may count references, but the objects outlive every instance anyway.
 class TestHost final : public Vst::IHostApplication
@@ -184,15 +131,7 @@ public:
 
     tresult PLUGIN_API queryInterface (const TUID requested, void** obj) override
     {
-        if (FUnknownPrivate::iidEqual (requested, FUnknown::iid) || FUnknownPrivate::iidEqual (requested, Vst::IHostApplication::iid))
-        {
-            addRef();
-            *obj = static_cast<Vst::IHostApplication*> (this);
-            return kResultOk;
-        }
-
-        *obj = nullptr;
-        return kNoInterface;
+        return handOut<Vst::IHostApplication> (this, requested, obj);
     }
 
     uint32 PLUGIN_API addRef() override { return ++references; }
@@ -291,22 +230,10 @@ public:
 
     tresult PLUGIN_API queryInterface (const TUID requested, void** obj) override
     {
-        if (FUnknownPrivate::iidEqual (requested, FUnknown::iid) || FUnknownPrivate::iidEqual (requested, IBStream::iid))
-        {
-            addRef();
-            *obj = static_cast<IBStream*> (this);
-            return kResultOk;
-        }
-
         if (FUnknownPrivate::iidEqual (requested, ISizeableStream::iid))
-        {
-            addRef();
-            *obj = static_cast<ISizeableStream*> (this);
-            return kResultOk;
-        }
+            return handOut<ISizeableStream> (this, requested, obj);
 
-        *obj = nullptr;
-        return kNoInterface;
+        return handOut<IBStream> (this, requested, obj);
     }
 
     uint32 PLUGIN_API addRef() override { return ++references; }
@@ -345,25 +272,12 @@ struct LoadedModule
 
 LoadedModule loaded;
 
-// A host finds the binary inside the bundle by the machine's architecture and
-// the bundle's own name.
-std::string moduleBinaryPath()
-{
-    const std::string bundle = HARLUNE_VST3_BUNDLE;
-    auto stem = bundle.substr (bundle.find_last_of ('/') + 1);
-    stem = stem.substr (0, stem.rfind (".vst3"));
-
-    utsname machine {};
-    uname (&machine);
-    return bundle + "/Contents/" + machine.machine + "-linux/" + stem + ".so";
-}
-
 class ModuleEnvironment : public ::testing::Environment
 {
 public:
     void SetUp() override
     {
-        loaded.path = moduleBinaryPath();
+        loaded.path = vst3BinaryInBundle (HARLUNE_VST3_BUNDLE);
         loaded.handle = dlopen (loaded.path.c_str(), RTLD_NOW | RTLD_LOCAL);
 
         if (loaded.handle == nullptr)
@@ -500,12 +414,10 @@ TEST (Factory, ListsTheComponentThenTheControllerInAllThreeForms)
 
 TEST (Factory, ClassIdentifiersCarryTheKindLetterThePluginCodeAndTheName)
 {
-    // The rule written out for this plug-in, so that a fault in the rule above
-    // cannot hide one in the module.
+    // The rule written out for this plug-in, so that a fault in the rule cannot
+    // hide one in the module.
    #if ! defined(_WIN32)
-    const ClassId linuxComponentId { 0x56, 0x53, 0x54, 0x51, 0x7A, 0x75, 0x66, 0x68,
-                                     0x61, 0x72, 0x6C, 0x75, 0x6E, 0x65, 0x00, 0x00 };
-    EXPECT_EQ (hex (componentClassId), hex (linuxComponentId));
+    EXPECT_EQ (hex (componentClassId), hex (componentIdAsWrittenOnLinux));
    #endif
 
     ClassId onlyKindDiffers = componentClassId;
@@ -558,7 +470,7 @@ TEST (Factory, CreatesNothingForRequestsItCannotServe)
     };
 
     const Case cases[] = {
-        { "an identifier with another kind letter", vst2CompatibleClassId ('X'), Vst::IComponent::iid },
+        { "an identifier with another kind letter", vst2CompatibleClassId ('X', pluginCode, productName), Vst::IComponent::iid },
         { "an all-zero identifier", ClassId {}, Vst::IComponent::iid },
         { "the controller asked for the component's interface", controllerClassId, Vst::IComponent::iid },
         { "the component asked for the controller's interface", componentClassId, Vst::IEditController::iid },

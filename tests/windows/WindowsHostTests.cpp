@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HostedModule.h"
 #include "ReferenceFile.h"
 
 #include <algorithm>
@@ -23,76 +24,12 @@
 namespace
 {
 using namespace harlune;
-
-enum ParameterIndex
-{
-    enableIndex = 0,
-    amountIndex,
-    snapIndex,
-    outputIndex,
-    bypassIndex,
-    numHostParameters
-};
+using namespace harlune::test;
 
 juce::File bundle() { return juce::File (HARLUNE_VST3_BUNDLE); }
 
 // A Windows host is handed the binary inside the bundle.
 juce::File moduleFile() { return bundle().getChildFile ("Contents/x86_64-win/Harlune.vst3"); }
-
-struct Host
-{
-    Host() { formats.addFormat (new juce::VST3PluginFormat()); }
-
-    juce::OwnedArray<juce::PluginDescription> findTypes()
-    {
-        juce::OwnedArray<juce::PluginDescription> types;
-        formats.getFormat (0)->findAllTypesForFile (types, moduleFile().getFullPathName());
-        return types;
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> load (juce::String& error)
-    {
-        const auto types = findTypes();
-
-        if (types.size() != 1)
-        {
-            error = "the module lists " + juce::String (types.size()) + " plug-in types";
-            return nullptr;
-        }
-
-        return formats.createPluginInstance (*types[0], reference::sampleRate, reference::blockSize, error);
-    }
-
-    juce::AudioPluginFormatManager formats;
-};
-
-Host* host = nullptr;
-
-std::unique_ptr<juce::AudioPluginInstance> loadInstance()
-{
-    juce::String error;
-    auto loaded = host->load (error);
-    EXPECT_NE (loaded, nullptr) << error;
-    return loaded;
-}
-
-class HostedPlugin : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE (moduleFile().existsAsFile()) << "no module at " << moduleFile().getFullPathName();
-        instance = loadInstance();
-        ASSERT_NE (instance, nullptr);
-        ASSERT_EQ (instance->getParameters().size(), numHostParameters);
-    }
-
-    void TearDown() override { instance.reset(); }
-
-    juce::AudioProcessorParameter& parameter (int index) { return *instance->getParameters()[index]; }
-
-    std::unique_ptr<juce::AudioPluginInstance> instance;
-};
 
 //==============================================================================
 TEST (HostScan, BundleHoldsTheWindowsBinaryAndListsOneDynamicsEffect)
@@ -186,10 +123,7 @@ protected:
         const bool enable = GetParam().enable;
         const auto set = c.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
 
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
-        ASSERT_TRUE (instance->setBusesLayout (layout));
+        ASSERT_TRUE (instance->setBusesLayout (makeLayout (set, set)));
 
         instance->setProcessingPrecision (std::is_same_v<Sample, double> ? juce::AudioProcessor::doublePrecision
                                                                           : juce::AudioProcessor::singlePrecision);
@@ -449,22 +383,10 @@ TEST_F (HostedPlugin, EditorOpensInAWindowAtItsFixedSizeAndCloses)
 }
 } // namespace
 
-// The framework's message manager and shared objects stay alive for the whole
-// run, as a host's message thread keeps them.
 int main (int argc, char** argv)
 {
     // Plain line ends, so that the build machine's tools read the test list.
     _setmode (_fileno (stdout), _O_BINARY);
     testing::InitGoogleTest (&argc, argv);
-    juce::ScopedJuceInitialiser_GUI juce;
-
-    int result = 0;
-    {
-        Host theHost;
-        host = &theHost;
-        result = RUN_ALL_TESTS();
-        host = nullptr;
-    }
-
-    return result;
+    return harlune::test::runAllTestsWithHost (moduleFile(), harlune::reference::sampleRate, harlune::reference::blockSize);
 }

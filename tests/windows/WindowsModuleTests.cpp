@@ -19,10 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include "ClassIdentifier.h"
 #include "ReferenceFile.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -37,8 +37,9 @@
 
 namespace
 {
+using namespace harlune::test;
+
 using Bytes = std::vector<uint8_t>;
-using ClassId = std::array<uint8_t, 16>;
 
 constexpr const char* productName = "Harlune";
 constexpr const char* vendorName = "KAVRO-AUDIO";
@@ -52,23 +53,6 @@ constexpr ClassId componentClassId { 0x51, 0x54, 0x53, 0x56, 0x75, 0x7A, 0x68, 0
                                      0x61, 0x72, 0x6C, 0x75, 0x6E, 0x65, 0x00, 0x00 };
 constexpr ClassId controllerClassId { 0x51, 0x45, 0x53, 0x56, 0x75, 0x7A, 0x68, 0x66,
                                       0x61, 0x72, 0x6C, 0x75, 0x6E, 0x65, 0x00, 0x00 };
-
-std::string hex (const uint8_t* bytes, size_t size)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-
-    for (size_t i = 0; i < size; ++i)
-    {
-        s += digits[bytes[i] >> 4];
-        s += digits[bytes[i] & 15];
-        s += ' ';
-    }
-
-    return s;
-}
-
-std::string hex (const ClassId& id) { return hex (id.data(), id.size()); }
 
 int fourCC (const char* code)
 {
@@ -537,30 +521,6 @@ INSTANTIATE_TEST_SUITE_P (Each, EveryModule, ::testing::ValuesIn (modules), name
 // The VST3 module's factory, as a Windows VST3 host reads it.
 using namespace Steinberg;
 
-template <size_t N>
-std::string text (const char8 (&field)[N])
-{
-    return std::string (field, strnlen (field, N));
-}
-
-template <size_t N>
-std::string text (const char16 (&field)[N])
-{
-    std::string result;
-
-    for (size_t i = 0; i < N && field[i] != 0; ++i)
-        result += field[i] < 0x80 ? (char) field[i] : '?';
-
-    return result;
-}
-
-ClassId toClassId (const TUID id)
-{
-    ClassId result;
-    std::memcpy (result.data(), id, result.size());
-    return result;
-}
-
 // Loads the module and enters it as a Windows host does: InitDll, then the factory.
 class Vst3Module : public ::testing::Test
 {
@@ -676,7 +636,7 @@ TEST_F (Vst3Module, CreatesInstancesOnlyForItsOwnIdentifiers)
     ClassId unknown = componentClassId;
     unknown[15] = 0x01;
     // The identifier as it reads on Linux: the same bytes, not swapped.
-    const ClassId unswapped { 0x56, 0x53, 0x54, 0x51, 0x7A, 0x75, 0x66, 0x68, 0x61, 0x72, 0x6C, 0x75, 0x6E, 0x65, 0x00, 0x00 };
+    const ClassId unswapped = componentIdAsWrittenOnLinux;
 
     const Case cases[] = {
         { "component", componentClassId, Vst::IComponent::iid, true },
@@ -802,7 +762,7 @@ protected:
         char buffer[256];
         std::memset (buffer, 0x7F, sizeof (buffer));
         dispatch (opcode, 0, 0, buffer);
-        return std::string (buffer, strnlen (buffer, sizeof (buffer)));
+        return text (buffer);
     }
 
     HMODULE module = nullptr;
@@ -856,7 +816,7 @@ TEST_F (Vst2Module, EffectRecordAndIdentityAnswers)
         char name[256];
         std::memset (name, 0x7F, sizeof (name));
         dispatch (effGetParamName, i, 0, name);
-        EXPECT_EQ (std::string (name, strnlen (name, sizeof (name))), parameterNames[i]) << "parameter " << i;
+        EXPECT_EQ (text (name), parameterNames[i]) << "parameter " << i;
     }
 }
 
