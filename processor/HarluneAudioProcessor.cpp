@@ -11,9 +11,6 @@
 
 namespace
 {
-constexpr double lowCrossoverHz = 500.0;
-constexpr double highCrossoverHz = 4000.0;
-constexpr double crossoverQ = 0.8;
 constexpr double inputFlushThreshold = 1e-8;
 
 constexpr const char* stateTag = "MYPLUGINSETTINGS";
@@ -136,8 +133,8 @@ void HarluneAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juc
     for (int channel = ins; channel < outChannels; ++channel)
         buffer.clear (channel, 0, numSamples);
 
-    dynamics->setLowPass (sampleRate, lowCrossoverHz, crossoverQ);
-    dynamics->setHighPass (sampleRate, highCrossoverHz, crossoverQ);
+    dynamics->setLowPass (sampleRate, MultibandDynamics::lowCrossoverHz, MultibandDynamics::crossoverQ);
+    dynamics->setHighPass (sampleRate, MultibandDynamics::highCrossoverHz, MultibandDynamics::crossoverQ);
 
     if (! enableParameter->get())
         return;

@@ -41,6 +41,12 @@ struct MultibandDynamics
     double rmsLastRemoved[4] {};
     double rmsSum[4] {};
 
+    // Where the plug-in splits the bands: block processing sets the low-pass
+    // and the high-pass to these at the start of every block.
+    static constexpr double lowCrossoverHz = 500.0;
+    static constexpr double highCrossoverHz = 4000.0;
+    static constexpr double crossoverQ = 0.8;
+
     // The RMS window never holds fewer than one value nor more than this many
     // (about 10 MHz worth of 0.4 s), so odd sample rates cannot empty the ring
     // or demand gigabytes from the audio thread.

@@ -73,6 +73,19 @@ struct ModuleHost
 
 inline ModuleHost* host = nullptr;
 
+// What a host's scan must find: one stereo dynamics effect by KAVRO-AUDIO.
+inline void expectHarluneIdentity (const juce::PluginDescription& type)
+{
+    EXPECT_EQ (type.pluginFormatName, "VST3");
+    EXPECT_EQ (type.name, "Harlune");
+    EXPECT_EQ (type.manufacturerName, "KAVRO-AUDIO");
+    EXPECT_EQ (type.version, "1.0.1");
+    EXPECT_EQ (type.category, "Fx|Dynamics|Mastering");
+    EXPECT_FALSE (type.isInstrument);
+    EXPECT_EQ (type.numInputChannels, 2);
+    EXPECT_EQ (type.numOutputChannels, 2);
+}
+
 inline std::unique_ptr<juce::AudioPluginInstance> loadInstance()
 {
     juce::String error;

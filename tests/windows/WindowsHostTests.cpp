@@ -42,15 +42,7 @@ TEST (HostScan, BundleHoldsTheWindowsBinaryAndListsOneDynamicsEffect)
     const auto types = host->findTypes();
     ASSERT_EQ (types.size(), 1);
 
-    const auto& type = *types[0];
-    EXPECT_EQ (type.pluginFormatName, "VST3");
-    EXPECT_EQ (type.name, "Harlune");
-    EXPECT_EQ (type.manufacturerName, "KAVRO-AUDIO");
-    EXPECT_EQ (type.version, "1.0.1");
-    EXPECT_EQ (type.category, "Fx|Dynamics|Mastering");
-    EXPECT_FALSE (type.isInstrument);
-    EXPECT_EQ (type.numInputChannels, 2);
-    EXPECT_EQ (type.numOutputChannels, 2);
+    expectHarluneIdentity (*types[0]);
 }
 
 TEST_F (HostedPlugin, ListsTheFourParametersInOrderThenBypass)

@@ -18,11 +18,6 @@ namespace
 {
 using namespace harlune::reference;
 
-// The plug-in's crossover: a 500 Hz low-pass and a 4 kHz high-pass, both Q 0.8.
-constexpr double lowCrossoverHz = 500.0;
-constexpr double highCrossoverHz = 4000.0;
-constexpr double crossoverQ = 0.8;
-
 // Three tones in bursts that alternate between hot and nearly silent, so that
 // every band both compresses and releases, plus a little noise from a fixed
 // integer generator. Values small enough to be flushed by the plug-in are
@@ -77,8 +72,8 @@ bool writeCase (const std::string& folder, const Case& c)
 
     for (int b = 0; b < numBlocks; ++b)
     {
-        engine->setLowPass (sampleRate, lowCrossoverHz, crossoverQ);
-        engine->setHighPass (sampleRate, highCrossoverHz, crossoverQ);
+        engine->setLowPass (sampleRate, MultibandDynamics::lowCrossoverHz, MultibandDynamics::crossoverQ);
+        engine->setHighPass (sampleRate, MultibandDynamics::highCrossoverHz, MultibandDynamics::crossoverQ);
 
         for (int k = b * blockSize; k < (b + 1) * blockSize; ++k)
         {
