@@ -2,33 +2,47 @@
 
 #include "HarluneAudioProcessorEditor.h"
 
+#include "HostParameters.h"
 #include "ParameterAssignment.h"
 #include "PluginIdentity.h"
+#include "StateChunk.h"
 #include "UpdateCheck.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace
 {
 constexpr double inputFlushThreshold = 1e-8;
 
+// +120 dB over full scale: far beyond any real signal, yet small enough that the
+// drive, the filters and the squares of the RMS window stay finite and the
+// output fits a single-precision sample.
+constexpr double largestEngineInput = 1.0e6;
+
 constexpr const char* stateTag = "MYPLUGINSETTINGS";
 
 // A sample that is tiny, or not a finite number at all, enters the engine as
 // silence. A single NaN or infinity would otherwise lodge in the filter states
-// and turn every later output into NaN until the host prepares us again.
+// and turn every later output into NaN until the host prepares us again; a
+// finite but absurdly large one (1e308) would overflow them on the way, so it
+// is clipped.
 inline double engineInput (double x) noexcept
 {
-    return (std::abs (x) < inputFlushThreshold || ! std::isfinite (x)) ? 0.0 : x;
+    if (std::abs (x) < inputFlushThreshold || ! std::isfinite (x))
+        return 0.0;
+
+    return std::clamp (x, -largestEngineInput, largestEngineInput);
 }
 
 juce::AudioParameterFloat* makeUnitParameter (const char* identifier, const char* name, float defaultValue)
 {
     // Built with the 0.01 interval of this constructor, which fixes the host
     // text at two decimals, and only then moved onto the finer 0.001 grid.
-    auto parameter = std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { identifier, 0 }, name,
-                                                                   0.0f, 1.0f, defaultValue);
+    auto parameter = std::make_unique<harlune::FloatParameter> (juce::ParameterID { identifier, 0 }, name,
+                                                                0.0f, 1.0f, defaultValue);
     parameter->range = juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f);
     return parameter.release();
 }
@@ -56,7 +70,7 @@ HarluneAudioProcessor::HarluneAudioProcessor()
 {
     dynamics = std::make_unique<MultibandDynamics>();
 
-    enableParameter = new juce::AudioParameterBool (juce::ParameterID { "hlEnable", 0 }, "Enable", true,
+    enableParameter = new harlune::SwitchParameter (juce::ParameterID { "hlEnable", 0 }, "Enable", true,
                                                     juce::AudioParameterBoolAttributes());
     addParameter (enableParameter);
 
@@ -74,8 +88,12 @@ HarluneAudioProcessor::HarluneAudioProcessor()
 
 HarluneAudioProcessor::~HarluneAudioProcessor()
 {
-    // The check writes updateAvailable when it ends, so it must be over before
-    // the members go. This waits at most for the request's own time-outs.
+    // The check must be over before the members go. Cancelling first ends a
+    // request that is still under way within milliseconds, keeps one that has
+    // not begun from being sent and keeps updateAvailable as it is; the join
+    // then only waits for the thread to notice.
+    updateRequest.cancel();
+
     if (updateThread.joinable())
         updateThread.join();
 }
@@ -92,8 +110,9 @@ void HarluneAudioProcessor::startUpdateCheck()
 
 void HarluneAudioProcessor::runUpdateCheckThread (HarluneAudioProcessor* processor)
 {
-    const bool newer = harlune::serverReportsNewerVersion (harlune::updateCheckAddress());
-    processor->updateAvailable.exchange (newer);
+    // Stores the answer into updateAvailable, unless the destructor has
+    // cancelled the request by then.
+    processor->updateRequest.run (harlune::updateCheckAddress(), processor->updateAvailable);
 }
 
 const juce::String HarluneAudioProcessor::getName() const
@@ -201,20 +220,33 @@ void HarluneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void HarluneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    // Our own reader rather than the framework's XML parser and number reader,
+    // which loop, overflow or read past the end on hostile bytes.
+    const auto settings = harlune::readStateChunk (data, sizeInBytes, { "hlEnable", "hlAmount", "hlSnap", "hlOutput" });
 
-    if (xml == nullptr || ! xml->hasTagName (stateTag))
+    if (! settings.has_value() || ! settings->hasTagName (stateTag))
         return;
 
-    // An absent attribute reads as the parameter's own value, so the assignment
-    // leaves that parameter alone and tells the host nothing.
-    const double enable = xml->getDoubleAttribute ("hlEnable", enableParameter->get() ? 1.0 : 0.0);
-    harlune::assignValue (*enableParameter, enable != 0.0);
-
-    const auto restore = [&xml] (juce::AudioParameterFloat& parameter, const char* attribute)
+    // An absent attribute, or one whose text reads as not-a-number, leaves its
+    // parameter alone and tells the host nothing.
+    const auto number = [&settings] (const char* attribute) -> std::optional<double>
     {
-        const double value = xml->getDoubleAttribute (attribute, (double) parameter.get());
-        harlune::assignValue (parameter, toFloatSaturating (value));
+        const auto* text = settings->findAttribute (attribute);
+
+        if (text == nullptr)
+            return std::nullopt;
+
+        const double value = harlune::readStateNumber (*text);
+        return std::isnan (value) ? std::nullopt : std::optional<double> (value);
+    };
+
+    if (const auto enable = number ("hlEnable"))
+        harlune::assignValue (*enableParameter, *enable != 0.0);
+
+    const auto restore = [&number] (juce::AudioParameterFloat& parameter, const char* attribute)
+    {
+        if (const auto value = number (attribute))
+            harlune::assignValue (parameter, toFloatSaturating (*value));
     };
 
     restore (*amountParameter, "hlAmount");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MultibandDynamics.h"
+#include "UpdateCheck.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -63,6 +64,10 @@ public:
 
 private:
     static void runUpdateCheckThread (HarluneAudioProcessor* processor);
+
+    // The update thread's request; the destructor cancels it before joining,
+    // so that a host closing a project never waits for the maker's server.
+    harlune::UpdateRequest updateRequest;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HarluneAudioProcessor)
 };

@@ -16,6 +16,16 @@ constexpr double silenceDb = -160.0;
 inline double largerOf (double a, double b) noexcept { return (a > b || std::isnan (b)) ? a : b; }
 inline double smallerOf (double a, double b) noexcept { return (a < b || std::isnan (b)) ? a : b; }
 
+inline double sumOfRing (const double* ring, int32_t length) noexcept
+{
+    double sum = 0.0;
+
+    for (int32_t i = 0; i < length; ++i)
+        sum += ring[i];
+
+    return sum;
+}
+
 inline double decibelsToGain (double db) noexcept { return std::exp (db / 20.0 * std::log (10.0)); }
 
 struct BandConstants
@@ -113,6 +123,8 @@ double MultibandDynamics::computeRms (int band, double left, double right, doubl
             rmsSum[band] = 0.0;
         }
 
+        rmsResyncCountdown[band] = 0;
+
         rmsSampleRate[band] = sampleRate;
         rmsWindow[band].reset();
         rmsWindow[band].reset (harlune::allocateRmsWindow (length));
@@ -136,6 +148,11 @@ double MultibandDynamics::computeRms (int band, double left, double right, doubl
     const double remaining = rmsSum[band] - old;
     rmsSum[band] = squared + (remaining > 0.0 ? remaining : 0.0);
     window[rmsPosition[band]] = squared;
+
+    if (squared > largestOrdinarySquare)
+        rmsResyncCountdown[band] = length;
+    else if (rmsResyncCountdown[band] > 0 && --rmsResyncCountdown[band] == 0)
+        rmsSum[band] = sumOfRing (window, length);
 
     const double rms = std::sqrt (rmsSum[band] / (double) length);
 

@@ -40,6 +40,8 @@ struct MultibandDynamics
     double rmsSampleRate[4] {};
     double rmsLastRemoved[4] {};
     double rmsSum[4] {};
+    // Samples left until the running sum is taken afresh from the ring (0: none due).
+    int32_t rmsResyncCountdown[4] {};
 
     // Where the plug-in splits the bands: block processing sets the low-pass
     // and the high-pass to these at the start of every block.
@@ -51,6 +53,13 @@ struct MultibandDynamics
     // (about 10 MHz worth of 0.4 s), so odd sample rates cannot empty the ring
     // or demand gigabytes from the audio thread.
     static constexpr int32_t maxWindowLength = 1 << 22;
+
+    // A squared band peak above this (a band at +40 dB over full scale) never
+    // comes from real audio. Subtracting such a value from the running sum again
+    // leaves a rounding residue that would outweigh the RMS of quiet audio for
+    // the rest of the session, so once the last of them has left the ring the sum
+    // is added up afresh from the values the ring really holds.
+    static constexpr double largestOrdinarySquare = 1.0e4;
 
     // Samples in a band's window for a sample rate: 0.4 s truncated toward zero.
     static int32_t windowLengthFor (double sampleRate) noexcept;

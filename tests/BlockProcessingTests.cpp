@@ -6,12 +6,15 @@
 
 #include "ParameterHelpers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -634,6 +637,164 @@ TEST_F (BlockProcessing, NonFiniteInputsEnterTheEngineAsZero)
             for (int i = 0; i < n; ++i)
                 ASSERT_TRUE (std::isfinite (floats.getSample (c, i))) << "channel " << c << " sample " << i;
     }
+}
+
+namespace
+{
+// Both processors get the same music; one of them has a burst of a bad value in
+// the middle (opposite signs on the two sides). The hit one must never put out
+// anything non-finite, and one second after the burst it must sound exactly as
+// the one that never saw it (within 1e-9, or one step of a float sample).
+template <typename Sample>
+void expectRecoveryFrom (double badValue, int burstLength)
+{
+    constexpr int blockSize = 512;
+    const int total = (int) (2.0 * rate);
+    const int burstStart = (int) (0.25 * rate) + 7;
+    const int settled = burstStart + burstLength + (int) rate;
+    const Channel music[2] = { makeSignal (total, 80), makeSignal (total, 81) };
+
+    HarluneAudioProcessor hit, clean;
+    for (auto* p : { &hit, &clean })
+    {
+        prepare (*p, rate, blockSize);
+        setSettings (*p, 0.8f, 0.3f, 0.65f);
+    }
+
+    double largestDifference = 0.0;
+
+    for (int start = 0; start < total; start += blockSize)
+    {
+        const int n = std::min (blockSize, total - start);
+        juce::AudioBuffer<Sample> hitBlock (2, n), cleanBlock (2, n);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const int k = start + i;
+                const bool inBurst = k >= burstStart && k < burstStart + burstLength;
+                cleanBlock.setSample (c, i, (Sample) music[c][(size_t) k]);
+                hitBlock.setSample (c, i, inBurst ? (Sample) (c == 0 ? badValue : -badValue) : (Sample) music[c][(size_t) k]);
+            }
+        }
+
+        run (hit, hitBlock);
+        run (clean, cleanBlock);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const Sample out = hitBlock.getSample (c, i);
+                ASSERT_TRUE (std::isfinite (out)) << "channel " << c << " sample " << start + i;
+
+                if (start + i >= settled)
+                {
+                    const Sample expected = cleanBlock.getSample (c, i);
+                    const double tolerance = std::max (1.0e-9, (double) (std::nextafter (std::abs (expected), (Sample) 1.0e30) - std::abs (expected)));
+                    const double difference = std::abs ((double) out - (double) expected);
+                    largestDifference = std::max (largestDifference, difference);
+                    ASSERT_LE (difference, tolerance) << "channel " << c << " sample " << start + i;
+                }
+            }
+        }
+    }
+
+    testing::Test::RecordProperty ("largestDifferenceAfterOneSecond", std::to_string (largestDifference));
+}
+
+struct ExtremeBurst
+{
+    const char* what;
+    double value;
+    int length;
+};
+
+void PrintTo (const ExtremeBurst& b, std::ostream* os) { *os << b.what; }
+
+class ExtremeDoubleSamples : public testing::TestWithParam<ExtremeBurst> {};
+class ExtremeFloatSamples : public testing::TestWithParam<ExtremeBurst> {};
+} // namespace
+
+TEST_P (ExtremeDoubleSamples, LeaveTheOutputFiniteAndNoTraceOnceTheyAreGone)
+{
+    expectRecoveryFrom<double> (GetParam().value, GetParam().length);
+}
+
+TEST_P (ExtremeFloatSamples, LeaveTheOutputFiniteAndNoTraceOnceTheyAreGone)
+{
+    expectRecoveryFrom<float> (GetParam().value, GetParam().length);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    BlockProcessing,
+    ExtremeDoubleSamples,
+    testing::Values (ExtremeBurst { "OneSampleOf1e308", 1.0e308, 1 },
+                     ExtremeBurst { "LargestDouble", std::numeric_limits<double>::max(), 64 },
+                     ExtremeBurst { "LargestFloat", (double) std::numeric_limits<float>::max(), 256 },
+                     ExtremeBurst { "OneSampleOf1e300", 1.0e300, 1 },
+                     ExtremeBurst { "BurstOf1e30", 1.0e30, 64 },
+                     ExtremeBurst { "Plus120dB", 1.0e6, 480 },
+                     ExtremeBurst { "Plus40dB", 100.0, 4800 },
+                     ExtremeBurst { "Infinity", infinity, 64 },
+                     ExtremeBurst { "NotANumber", notANumber, 64 }),
+    [] (const testing::TestParamInfo<ExtremeBurst>& p) { return std::string (p.param.what); });
+
+INSTANTIATE_TEST_SUITE_P (
+    BlockProcessing,
+    ExtremeFloatSamples,
+    testing::Values (ExtremeBurst { "LargestFloat", (double) std::numeric_limits<float>::max(), 64 },
+                     ExtremeBurst { "OneSampleOf1e30", 1.0e30, 1 },
+                     ExtremeBurst { "Infinity", infinity, 64 },
+                     ExtremeBurst { "NotANumber", notANumber, 64 }),
+    [] (const testing::TestParamInfo<ExtremeBurst>& p) { return std::string (p.param.what); });
+
+// Chosen behaviour: a value that is not a number, written by the host to any
+// parameter in any form, changes nothing: the audio and the saved state are
+// those of a twin that never received it, in both precisions.
+TEST_F (BlockProcessing, NotANumberFromTheHostNeverReachesTheAudioOrTheState)
+{
+    HarluneAudioProcessor twin;
+    prepare (twin, rate);
+    setSettings (twin, 0.8f, 0.3f, 0.65f);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const int n = 256;
+
+    for (int block = 0; block < 40; ++block)
+    {
+        SCOPED_TRACE (block);
+        auto* parameter = processor.getParameters()[block % 4];
+        auto& side = hostSide (parameter);
+        const bool typed = block % 8 >= 4 && parameter != processor.enableParameter;
+        side.setValue (typed ? side.getValueForText ("nan") : nan);
+
+        const std::vector<Channel> music = { makeSignal (n, 90 + block), makeSignal (n, 190 + block) };
+
+        if (block % 2 == 0)
+        {
+            auto ours = processed (processor, music);
+            auto theirs = processed (twin, music);
+            for (int c = 0; c < 2; ++c)
+                ASSERT_TRUE (sameBits (ours.getReadPointer (c), theirs.getReadPointer (c), n)) << "channel " << c;
+        }
+        else
+        {
+            auto ours = narrowed (makeBuffer (music));
+            auto theirs = narrowed (makeBuffer (music));
+            run (processor, ours);
+            run (twin, theirs);
+            for (int c = 0; c < 2; ++c)
+                ASSERT_TRUE (sameBits (ours.getReadPointer (c), theirs.getReadPointer (c), n)) << "channel " << c;
+        }
+    }
+
+    juce::MemoryBlock ours, theirs;
+    processor.getStateInformation (ours);
+    twin.getStateInformation (theirs);
+    EXPECT_EQ (ours, theirs);
+    EXPECT_FALSE (ours.toString().containsIgnoreCase ("nan"));
 }
 
 //==============================================================================

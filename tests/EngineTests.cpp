@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -915,19 +916,22 @@ TEST (EngineRms, SteadySignalReachesItsPeakOnceTheWindowIsFull)
 
 TEST (EngineRms, SumIsNeverNegative)
 {
-    // A two-value ring (fs = 5 Hz). 2^53 swallows the 1 that joins it, so a
-    // plain running sum would drop to -1 when that 1 leaves the window.
+    // A two-value ring (fs = 5 Hz). 2^12 swallows the 2^-44 that joins it, so a
+    // plain running sum would drop below zero when that value leaves the window.
+    // (Both stay in the range of real audio: far larger squares make the ring
+    // add its sum up afresh, see below.)
     MultibandDynamics d;
-    const double big = 134217728.0; // 2^27: its square 2^54 swallows a 1
+    const double big = 64.0;                    // its square 2^12 swallows anything below 2^-41
+    const double small = std::ldexp (1.0, -22); // square 2^-44
     d.computeRms (0, big, 0.0, 5.0);
-    d.computeRms (0, 1.0, 0.0, 5.0);
+    d.computeRms (0, small, 0.0, 5.0);
     const double s2 = d.rmsSum[0];
-    EXPECT_EQ (s2, big * big); // the 1 was lost
+    EXPECT_EQ (s2, big * big); // the small square was lost
     d.computeRms (0, 0.0, 0.0, 5.0); // big*big leaves: s2 - big^2 = 0
     EXPECT_EQ (d.rmsSum[0], 0.0);
     EXPECT_EQ (d.rmsLastRemoved[0], big * big);
-    const double rms = d.computeRms (0, 0.0, 0.0, 5.0); // 1 leaves: 0 - 1 counts as 0
-    EXPECT_EQ (d.rmsLastRemoved[0], 1.0);
+    const double rms = d.computeRms (0, 0.0, 0.0, 5.0); // the small one leaves: 0 - 2^-44 counts as 0
+    EXPECT_EQ (d.rmsLastRemoved[0], small * small);
     EXPECT_EQ (d.rmsSum[0], 0.0);
     EXPECT_FALSE (std::signbit (d.rmsSum[0]));
     EXPECT_EQ (rms, 0.0);
@@ -940,6 +944,68 @@ TEST (EngineRms, SumIsNeverNegative)
         const double r = e.computeRms (2, v, 0.0, 25.0);
         ASSERT_GE (e.rmsSum[2], 0.0) << n;
         ASSERT_FALSE (std::isnan (r)) << n;
+    }
+}
+
+// Squares far beyond real audio are lost to rounding when they leave the
+// running sum again; once the last of them has left, the ring is added up
+// afresh, so the RMS of what follows is right again. A later outsized value
+// postpones that until it has left too.
+TEST (EngineRms, OutsizedSquaresAreSummedAfreshOnceTheyHaveLeft)
+{
+    const double fs = 25.0; // a ring of ten values
+    const int32_t length = MultibandDynamics::windowLengthFor (fs);
+    ASSERT_EQ (length, 10);
+    const double huge = 134217728.0; // 2^27: its square 2^54 swallows every 1 that joins it
+
+    struct Case
+    {
+        const char* what;
+        std::vector<int> hugeAt; // sample indices that carry the huge value
+        int firstExact;          // the first sample whose sum must equal the ring's
+    };
+
+    const Case cases[] = {
+        { "one outsized value", { 0 }, 10 },
+        { "a second one postpones the fresh sum", { 0, 4 }, 14 },
+        { "a burst", { 3, 4, 5, 6, 7 }, 17 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        MultibandDynamics d;
+
+        for (int n = 0; n < 40; ++n)
+        {
+            const bool isHuge = std::find (c.hugeAt.begin(), c.hugeAt.end(), n) != c.hugeAt.end();
+            const double rms = d.computeRms (1, isHuge ? huge : 1.0, 0.5, fs);
+
+            if (n >= c.firstExact)
+            {
+                ASSERT_EQ (d.rmsSum[1], explicitWindowSum (d, 1, length)) << n;
+                ASSERT_EQ (rms, 1.0) << n;
+            }
+            else if (n == c.firstExact - 1)
+            {
+                // The last huge square is still in the ring: the running sum stands.
+                ASSERT_GT (d.rmsSum[1], huge) << n;
+            }
+        }
+    }
+
+    // Real audio never gets there: a full-scale band stays on the running sum.
+    MultibandDynamics loud;
+    double running = 0.0;
+    for (int n = 0; n < 35; ++n)
+    {
+        const double v = 100.0 * std::sin (0.7 * n);
+        const double leaving = n >= length ? 100.0 * std::sin (0.7 * (n - length)) : 0.0;
+        const double removed = leaving * leaving;
+        const double remaining = running - removed;
+        running = v * v + (remaining > 0.0 ? remaining : 0.0);
+        loud.computeRms (0, v, 0.0, fs);
+        ASSERT_EQ (loud.rmsSum[0], running) << n;
     }
 }
 

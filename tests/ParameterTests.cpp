@@ -269,6 +269,82 @@ TEST (ParameterHostWrites, EnableStoresTheValueAndSwitchesAtOneHalf)
     EXPECT_TRUE (host.changes.empty());
 }
 
+// Text typed at the host is read with defined behaviour whatever its length:
+// an exponent far beyond any double saturates, and the grid clamps the result.
+TEST (ParameterText, HostTextEntryWithEndlessDigitsStaysOnTheGrid)
+{
+    HarluneAudioProcessor processor;
+    auto& amount = hostSide (processor.amountParameter);
+    const std::string nines (400, '9');
+
+    const std::pair<std::string, int> cases[] = {
+        { "1e" + nines, 1000 },
+        { "-1e" + nines, 0 },
+        { "1e-" + nines, 0 },
+        { nines, 1000 },
+        { "0." + std::string (400, '0') + "5", 0 },
+        { "0.25" + nines, 260 },
+    };
+
+    for (const auto& [text, gridIndex] : cases)
+    {
+        SCOPED_TRACE (text.substr (0, 12) + "... (" + std::to_string (text.size()) + " characters)");
+        EXPECT_EQ (bitsOf (amount.getValueForText (juce::String (text))), bitsOf (gridValue (gridIndex)));
+    }
+}
+
+// Chosen behaviour: a host value that is not a number has no meaning, so every
+// parameter keeps the value it had. JUCE alone would store it, and the engine's
+// envelopes would turn to NaN on the next sample and stay there.
+TEST (ParameterHostWrites, NotANumberIsRefusedAndEnableStaysWithinRange)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+
+    HarluneAudioProcessor processor;
+    HostLog host (processor);
+
+    for (auto* parameter : processor.getParameters())
+    {
+        SCOPED_TRACE (parameter->getName (100));
+        auto& side = hostSide (parameter);
+        side.setValue (0.25f);
+        const uint32_t before = bitsOf (side.getValue());
+
+        for (float written : { nan, -nan })
+        {
+            side.setValue (written);
+            EXPECT_EQ (bitsOf (side.getValue()), before);
+        }
+
+        // Typed into the host's value box of a float parameter: the text is no
+        // value, so the value stands. (For Enable it is just a word that is not
+        // "on", which switches it off like any other.)
+        if (parameter != processor.enableParameter)
+        {
+            side.setValue (side.getValueForText ("nan"));
+            EXPECT_EQ (bitsOf (side.getValue()), before);
+        }
+
+        EXPECT_FALSE (std::isnan (side.getValueForText ("NaN")));
+    }
+
+    // The switch is on from one half, as before, but what the host reads back
+    // stays within the normalised range.
+    auto& enable = hostSide (processor.enableParameter);
+    const std::pair<float, float> switched[] = { { 2.0f, 1.0f }, { infinity, 1.0f }, { 1.0e30f, 1.0f },
+                                                 { -1.0f, 0.0f }, { -infinity, 0.0f } };
+    for (const auto& [written, stored] : switched)
+    {
+        SCOPED_TRACE (written);
+        enable.setValue (written);
+        EXPECT_EQ (enable.getValue(), stored);
+        EXPECT_EQ (processor.enableParameter->get(), stored >= 0.5f);
+    }
+
+    EXPECT_TRUE (host.changes.empty()) << "a host write must not echo back to the host";
+}
+
 //==============================================================================
 // Assignments that must neither store nor notify: the value is the stored one,
 // or so close to it that only a float/double round trip could have made it.

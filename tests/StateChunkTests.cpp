@@ -1,12 +1,21 @@
 #include "HarluneAudioProcessor.h"
+#include "StateChunk.h"
 
 #include <gtest/gtest.h>
 
 #include "ParameterHelpers.h"
 
 #include <array>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -538,4 +547,346 @@ TEST (StateChunkReading, LengthBeyondTheDataReadsWhatIsThere)
         EXPECT_EQ (bitsOf (processor.snapParameter->get()), bitsOf (0.6f));
         EXPECT_EQ (bitsOf (processor.outputParameter->get()), bitsOf (0.5f));
     }
+}
+
+//==============================================================================
+namespace
+{
+// The four settings that each chunk below carries, and what a processor holds
+// after taking them: every parameter moved away from its default.
+const std::string settingsAttributes = R"(hlEnable="0" hlAmount="0.25" hlSnap="0.75" hlOutput="0.125")";
+
+void expectSettingsTaken (HarluneAudioProcessor& processor, const HostLog& host)
+{
+    EXPECT_FALSE (processor.enableParameter->get());
+    EXPECT_EQ (bitsOf (processor.amountParameter->get()), bitsOf (gridValue (250)));
+    EXPECT_EQ (bitsOf (processor.snapParameter->get()), bitsOf (gridValue (750)));
+    EXPECT_EQ (bitsOf (processor.outputParameter->get()), bitsOf (gridValue (125)));
+    EXPECT_EQ (host.changes,
+               (std::vector<Change> { { 0, 0.0f }, { 1, gridValue (250) }, { 2, gridValue (750) }, { 3, gridValue (125) } }));
+}
+
+// Restores on a thread of its own and waits a few seconds for it. Chunks of
+// this kind made the framework's reader loop for ever; a thread stuck like
+// that cannot be joined, so the whole program stops here.
+void restoreOrGiveUp (HarluneAudioProcessor& processor, const Bytes& bytes, const std::string& what)
+{
+    auto finished = std::async (std::launch::async, [&] { restore (processor, bytes); });
+
+    if (finished.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+    {
+        std::fprintf (stderr, "Restoring did not return for: %s\n", what.c_str());
+        std::fflush (stderr);
+        std::abort();
+    }
+
+    finished.get();
+}
+
+std::string repeated (const std::string& piece, size_t times)
+{
+    std::string s;
+    for (size_t i = 0; i < times; ++i)
+        s += piece;
+    return s;
+}
+
+uint64_t bitsOf64 (double value)
+{
+    uint64_t bits;
+    std::memcpy (&bits, &value, sizeof bits);
+    return bits;
+}
+} // namespace
+
+// Chunks with a good header whose text made the framework's XML reader loop
+// for ever, corrupt the heap, read past the end of the text or overflow the
+// stack, and others that are not the XML subset the plug-in reads. Each leaves
+// every parameter as it was and tells the host nothing.
+TEST (StateChunkReading, HostileChunksChangeAndReportNothing)
+{
+    const std::string open = "<MYPLUGINSETTINGS " + settingsAttributes + ">";
+    const std::string element = "<MYPLUGINSETTINGS " + settingsAttributes + "/>";
+
+    const std::pair<const char*, std::string> cases[] = {
+        { "processing instruction then text inside an element", "<A><?x?>t</A>" },
+        { "the same inside the settings", open + "<?x?>t</MYPLUGINSETTINGS>" },
+        { "recursive entity",
+          R"(<!DOCTYPE MYPLUGINSETTINGS [<!ENTITY a "&a;">]><MYPLUGINSETTINGS hlEnable="0" hlAmount="&a;" hlSnap="0.75"/>)" },
+        { "entity that expands into itself",
+          R"(<!DOCTYPE MYPLUGINSETTINGS [<!ENTITY a "x&a;">]><MYPLUGINSETTINGS hlEnable="0" hlAmount="&a;"/>)" },
+        { "entity reference cut by stray continuation bytes", "<?" "?><S e=\"\" A=\"&\xA3\x81" },
+        { "the same in the settings", "<MYPLUGINSETTINGS hlEnable=\"0\" hlAmount=\"&\xA3\x81" },
+        { "entity reference cut by a two-byte character", "<?" "?><S e=\"\" A=\"&\xC3\xA9" },
+        { "document type with a stray byte and an entity reference", "<!DOCTYPE a [\x80]><a b=\"&c;\"/>" },
+        { "value ending in a UTF-8 lead byte", "<a b=\"x\xE2" },
+        { "settings value ending in a UTF-8 lead byte", "<MYPLUGINSETTINGS hlEnable=\"0\" hlAmount=\"0.25\xE2" },
+        { "unterminated hexadecimal character reference", "<A b=\"&#x" },
+        { "unterminated hexadecimal character reference in text", "<MYPLUGINSETTINGS hlEnable=\"0\">&#x1" },
+        { "26000 nested elements", open + repeated ("<abcde>", 26000) },
+        { "30000 nested and closed elements", open + repeated ("<a>", 30000) + repeated ("</a>", 30000) + "</MYPLUGINSETTINGS>" },
+        { "document type without entities", "<!DOCTYPE MYPLUGINSETTINGS>" + element },
+        { "entity defined inside the settings", open + "<!ENTITY a \"b\"></MYPLUGINSETTINGS>" },
+        { "processing instruction after the declaration", withDeclaration ("<?x?>" + element) },
+        { "processing instruction after the settings", element + "<?x?>" },
+        { "non-ASCII byte in a value", "<MYPLUGINSETTINGS hlEnable=\"0\" hlAmount=\"0.25\xC2\xA0\"/>" },
+        { "control character in a value", "<MYPLUGINSETTINGS hlEnable=\"0\" hlAmount=\"0.25\x01\"/>" },
+        { "undeclared entity in a value", R"(<MYPLUGINSETTINGS hlEnable="0" hlAmount="0.25&nbsp;"/>)" },
+        { "character reference beyond ASCII", R"(<MYPLUGINSETTINGS hlEnable="0" hlAmount="0.25&#8232;"/>)" },
+        { "unquoted value after good ones", R"(<MYPLUGINSETTINGS hlEnable="0" hlAmount=0.25/>)" },
+        { "end tag of another name", open + "</OTHER>" },
+        { "text after the settings", element + "junk" },
+    };
+
+    for (const auto& [what, text] : cases)
+    {
+        SCOPED_TRACE (what);
+        HarluneAudioProcessor processor;
+        hostSide (processor.amountParameter).setValue (0.333f);
+        const auto before = snapshot (processor);
+        HostLog host (processor);
+
+        restoreOrGiveUp (processor, makeChunk (text), what);
+
+        EXPECT_EQ (snapshot (processor), before);
+        EXPECT_TRUE (host.changes.empty());
+    }
+}
+
+// Ordinary XML of the same element and attributes, as another writer or a
+// person with a text editor may produce it: restored as the plug-in's own
+// chunk is, and read exactly as the framework's XML reader reads it.
+TEST (StateChunkReading, OrdinaryXmlVariantsRestoreTheSettings)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        { "as the plug-in writes it", withDeclaration ("<MYPLUGINSETTINGS " + settingsAttributes + "/>") },
+        { "no declaration", "<MYPLUGINSETTINGS " + settingsAttributes + "/>" },
+        { "declaration in single quotes", "<?xml version='1.0' encoding='utf-8' standalone='yes'?><MYPLUGINSETTINGS " + settingsAttributes + "/>" },
+        { "other attribute order", R"(<MYPLUGINSETTINGS hlOutput="0.125" hlSnap="0.75" hlAmount="0.25" hlEnable="0"/>)" },
+        { "single quotes", "<MYPLUGINSETTINGS hlEnable='0' hlAmount='0.25' hlSnap='0.75' hlOutput='0.125'/>" },
+        { "white space around everything",
+          "\n\t<?xml version=\"1.0\"?>\r\n<MYPLUGINSETTINGS\n  hlEnable = \"0\"\n  hlAmount\t=\t\"0.25\"\r\n  hlSnap=\"0.75\" hlOutput=\"0.125\"\n/>\n" },
+        { "white space inside values", R"(<MYPLUGINSETTINGS hlEnable="  0" hlAmount=" 0.25 " hlSnap="0.75	" hlOutput="0.125"/>)" },
+        { "extra attributes", R"(<MYPLUGINSETTINGS a="1" hlEnable="0" b:c="x" hlAmount="0.25" hlSnap="0.75" d.e-f_g="" hlOutput="0.125" z="9"/>)" },
+        { "duplicates: the first wins", R"(<MYPLUGINSETTINGS hlEnable="0" hlAmount="0.25" hlSnap="0.75" hlOutput="0.125" hlAmount="0.9" hlEnable="1"/>)" },
+        { "lower-case tag", "<mypluginsettings " + settingsAttributes + "/>" },
+        { "separate end tag", "<MYPLUGINSETTINGS " + settingsAttributes + "></MYPLUGINSETTINGS>" },
+        { "predefined entities and character references",
+          R"(<MYPLUGINSETTINGS hlEnable="&#48;" hlAmount="&#x30;.25" hlSnap="0.7&#53;&amp;&lt;&gt;" hlOutput="0.125&quot;&apos;"/>)" },
+        { "comments",
+          "<?xml version=\"1.0\"?><!-- saved by hand --><MYPLUGINSETTINGS " + settingsAttributes + "><!-- nothing here --></MYPLUGINSETTINGS><!-- end -->" },
+        { "child elements, text and CDATA",
+          "<MYPLUGINSETTINGS " + settingsAttributes + ">some text &amp; more<preset name=\"x\"><hlAmount value=\"0.9\"/></preset>"
+          "<![CDATA[<hlAmount>0.9</hlAmount>]]><MYPLUGINSETTINGS hlAmount=\"0.9\"/></MYPLUGINSETTINGS>" },
+        { "children a few levels deep", "<MYPLUGINSETTINGS " + settingsAttributes + "><a><b><c><d>x</d></c></b></a></MYPLUGINSETTINGS>" },
+    };
+
+    for (const auto& [what, text] : cases)
+    {
+        SCOPED_TRACE (what);
+
+        const auto ours = harlune::parseStateText (text);
+        const auto theirs = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
+        ASSERT_TRUE (ours.has_value());
+        ASSERT_NE (theirs, nullptr);
+        EXPECT_EQ (ours->tag, theirs->getTagName().toStdString());
+
+        std::vector<std::pair<std::string, std::string>> theirAttributes;
+        for (int i = 0; i < theirs->getNumAttributes(); ++i)
+            theirAttributes.emplace_back (theirs->getAttributeName (i).toStdString(), theirs->getAttributeValue (i).toStdString());
+        EXPECT_EQ (ours->attributes, theirAttributes);
+
+        HarluneAudioProcessor processor;
+        HostLog host (processor);
+        restore (processor, makeChunk (text));
+        expectSettingsTaken (processor, host);
+    }
+}
+
+// A value that reads as not-a-number carries nothing: the parameter keeps its
+// value, and for the switch, its state, whichever it was.
+TEST (StateChunkReading, NotANumberLeavesItsParameterAlone)
+{
+    for (const char* text : { "nan", "-NaN", " NAN(0x7ff)", "nanometre" })
+    {
+        for (const bool enableOn : { false, true })
+        {
+            SCOPED_TRACE (std::string (text) + (enableOn ? ", switch on" : ", switch off"));
+            HarluneAudioProcessor processor;
+            hostSide (processor.enableParameter).setValue (enableOn ? 1.0f : 0.0f);
+            hostSide (processor.amountParameter).setValue (0.25f);
+            const auto before = snapshot (processor);
+            HostLog host (processor);
+
+            const std::string value = std::string ("=\"") + text + "\"";
+            restore (processor, chunkWith ("hlEnable" + value + " hlAmount" + value + " hlSnap" + value + " hlOutput" + value));
+
+            EXPECT_EQ (snapshot (processor), before);
+            EXPECT_TRUE (host.changes.empty());
+        }
+    }
+}
+
+// Long runs of digits, in the mantissa or the exponent, are read with a
+// defined value: huge ones end at 1, tiny ones at 0, and the digits that fit
+// count as they always did.
+TEST (StateChunkReading, LongDigitRunsAreReadToTheNearerEnd)
+{
+    const std::string zeros400 (400, '0'), nines400 (400, '9');
+
+    struct Case
+    {
+        std::string text;
+        float amount;
+        bool enableOn;
+    };
+
+    const Case cases[] = {
+        { "0.25" + zeros400, gridValue (250), true },
+        { "0.2" + nines400, gridValue (300), true },
+        { "0." + zeros400 + "1", 0.0f, false }, // digits beyond the 18th do not count
+        { nines400, 1.0f, true },
+        { "-" + nines400, 0.0f, true },
+        { "0.25e" + zeros400, gridValue (250), true },
+        { "0.25e-" + zeros400 + "1", gridValue (25), true },
+        { "1e" + nines400, 1.0f, true },
+        { "1e-" + nines400, 0.0f, false },
+        { "-1e" + nines400, 0.0f, true },
+        { "1e99999999999999999999", 1.0f, true },
+        { "1e-99999999999999999999", 0.0f, false },
+        { "1e400", 1.0f, true },
+        { "25" + zeros400 + "e-" + std::to_string (402), gridValue (250), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text.substr (0, 40) + "... (" + std::to_string (c.text.size()) + " characters)");
+        HarluneAudioProcessor processor;
+        hostSide (processor.enableParameter).setValue (c.enableOn ? 0.0f : 1.0f);
+        hostSide (processor.amountParameter).setValue (0.5f);
+
+        restoreOrGiveUp (processor, chunkWith ("hlEnable=\"" + c.text + "\" hlAmount=\"" + c.text + "\""), c.text.substr (0, 40));
+
+        EXPECT_EQ (processor.enableParameter->get(), c.enableOn);
+        EXPECT_EQ (bitsOf (processor.amountParameter->get()), bitsOf (c.amount));
+    }
+}
+
+// The framework's number reader is what the plug-in used before, and what a
+// saved project was read with: for every text it reads without overflowing,
+// ours gives the very same double, bit for bit.
+TEST (StateChunkReading, NumbersReadAsTheFrameworksReaderReadsThem)
+{
+    std::vector<std::string> texts = {
+        "0.0", "1.0", "0.5", "0.6000000238418579", "0.001000000047497451", "0.999000072479248", "0.7360000610351562",
+        ".5", "5.", "+0.5", "-3", "2", "1e-3", "1E+2", "  0.25", "\t\n 0.25", "0.5abc", "", "true", "-0", "-0.0", "+-1",
+        "nan", "-inf", "Infinity", "in", "na", "1e308", "1e309", "1e310", "-1e-308", "1e-309", "0.001e-306", "0e400",
+        "123456789012345678901234567890", "0.00000000000000000001", "12345678901234567890.123", "1.23456789012345678e-5",
+        "5e", "5e+", "5e-x", "1.2.3", "0x1A", "007", "1e0000000002", "999999999999999999999e290",
+    };
+
+    // Built from the pieces a number is made of: space, sign, integer digits,
+    // a point and fraction digits, an exponent of up to nine digits (the
+    // framework's own reader overflows beyond that), something after it.
+    uint32_t seed = 2024;
+    const auto next = [&seed] (uint32_t below) { seed = seed * 1664525u + 1013904223u; return (seed >> 8) % below; };
+    const auto digits = [&] (uint32_t most)
+    {
+        std::string d;
+        const auto n = next (most + 1);
+        const bool zeroHeavy = next (3) == 0;
+        for (uint32_t i = 0; i < n; ++i)
+            d += (char) ('0' + (zeroHeavy && next (4) != 0 ? 0 : next (10)));
+        return d;
+    };
+
+    for (int i = 0; i < 200000; ++i)
+    {
+        std::string t;
+        if (next (4) == 0) t += " \t\n"[next (3)];
+        if (next (3) == 0) t += "+-"[next (2)];
+        t += digits (25);
+        if (next (2) == 0) t += "." + digits (25);
+        if (next (2) == 0)
+        {
+            t += "eE"[next (2)];
+            if (next (2) == 0) t += "+-"[next (2)];
+            t += next (2) == 0 ? std::to_string (next (400)) : digits (9);
+        }
+        if (next (4) == 0) t += "x.e-"[next (4)];
+        texts.push_back (t);
+    }
+
+    for (const auto& text : texts)
+    {
+        const double theirs = juce::String (text).getDoubleValue();
+        const double ours = harlune::readStateNumber (text);
+
+        if (std::isnan (theirs))
+            EXPECT_TRUE (std::isnan (ours)) << text;
+        else
+            ASSERT_EQ (bitsOf64 (ours), bitsOf64 (theirs)) << '"' << text << "\" reads " << ours << ", the framework's reader " << theirs;
+    }
+}
+
+// Chunks the plug-in wrote, and ordinary variants of them, damaged at random:
+// bytes changed, inserted, deleted, repeated, the text cut, pieces of XML put
+// in. Whatever our reader accepts, the framework's reader reads the same way
+// (same tag, same attributes in the same order, same values), so that every
+// chunk that restores at all restores as it did before. Only what ours
+// accepts is handed to the framework's reader, which hangs on some of the rest.
+TEST (StateChunkReading, DamagedChunksAreRefusedOrReadAsBefore)
+{
+    const std::string pieces[] = {
+        "<!--", "-->", "<![CDATA[", "]]>", "&amp;", "&#x41;", "&#65;", "&#", ";", "<a>", "</a>", "<?x?>", "<!DOCTYPE", "/>",
+        ">", "<", "\"", "'", "=", " ", "\t", "\n", "e", "-", ".", "999999999", "nan", "inf", "MYPLUGINSETTINGS", "hlAmount",
+        "\xC3", "\x01", "&lt;", "</MYPLUGINSETTINGS>", "<b c='1'>", "</b>", "&", "?>",
+    };
+
+    const std::string seeds[] = {
+        withDeclaration (R"(<MYPLUGINSETTINGS hlEnable="1" hlAmount="0.5" hlSnap="0.6000000238418579" hlOutput="0.5"/>)"),
+        "<MYPLUGINSETTINGS hlEnable='0' hlAmount='0.25'></MYPLUGINSETTINGS>",
+        withDeclaration ("<!-- c --><MYPLUGINSETTINGS " + settingsAttributes + ">text &amp; <c d=\"1\"><e/></c><![CDATA[x]]></MYPLUGINSETTINGS>"),
+    };
+
+    std::mt19937 random (7);
+    int accepted = 0;
+
+    for (int i = 0; i < 20000; ++i)
+    {
+        std::string text = seeds[random() % std::size (seeds)];
+
+        for (auto damage = 1 + random() % 4; damage > 0; --damage)
+        {
+            const auto at = random() % (text.size() + 1);
+
+            switch (random() % 6)
+            {
+                case 0: if (at < text.size()) text[at] = (char) (random() % 256); break;
+                case 1: text.insert (at, 1, (char) (random() % 128)); break;
+                case 2: text.erase (at, 1 + random() % 8); break;
+                case 3: text.insert (at, pieces[random() % std::size (pieces)]); break;
+                case 4: text.insert (at, text.substr (at, 1 + random() % 20)); break;
+                default: text.resize (at); break;
+            }
+        }
+
+        const auto ours = harlune::parseStateText (text);
+
+        if (! ours.has_value())
+            continue;
+
+        ++accepted;
+        const auto theirs = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
+        ASSERT_NE (theirs, nullptr) << text;
+        ASSERT_EQ (ours->tag, theirs->getTagName().toStdString()) << text;
+
+        std::vector<std::pair<std::string, std::string>> theirAttributes;
+        for (int k = 0; k < theirs->getNumAttributes(); ++k)
+            theirAttributes.emplace_back (theirs->getAttributeName (k).toStdString(), theirs->getAttributeValue (k).toStdString());
+        ASSERT_EQ (ours->attributes, theirAttributes) << text;
+    }
+
+    // The damage leaves enough chunks readable for the comparison to mean something.
+    EXPECT_GT (accepted, 1000);
 }

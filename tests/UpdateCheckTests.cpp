@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 // The update check against a server of the tests' own. The test build points
 // the plug-in's update server at the loopback address (see tools/test.sh); a
@@ -51,6 +54,16 @@ protected:
 
             return LoopbackHttpServer::Reply { 202, {}, {}, false };
         };
+    }
+
+    static LoopbackHttpServer::Handler hangs()
+    {
+        return [] (const std::string&) { return LoopbackHttpServer::Reply { 0, {}, {}, true }; };
+    }
+
+    static double secondsSince (std::chrono::steady_clock::time_point start)
+    {
+        return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     }
 
     // Waits until the processor's check has ended and returns its answer.
@@ -135,19 +148,100 @@ TEST_F (UpdateCheck, TwoProcessorsAskTwiceAndKeepTheirOwnFlags)
     EXPECT_EQ (server->requestLines().size(), 2u);
 }
 
-TEST_F (UpdateCheck, ProcessorWaitsForAHangingServerBoundedByTheTimeOuts)
+TEST_F (UpdateCheck, RequestToAHangingServerGivesUpAfterTheTimeOut)
 {
-    auto server = serve ([] (const std::string&) { return LoopbackHttpServer::Reply { 0, {}, {}, true }; });
+    auto server = serve (hangs());
     const auto start = std::chrono::steady_clock::now();
-    {
-        HarluneAudioProcessor processor;
-        ASSERT_TRUE (server->waitForRequests (1, 5000));
-        EXPECT_FALSE (processor.updateAvailable.load());
-    }
-    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-    std::printf ("destroying a processor whose request hangs took %.2f s\n", seconds);
+    HarluneAudioProcessor processor;
+    ASSERT_TRUE (server->waitForRequests (1, 5000));
+    EXPECT_FALSE (finishedAnswer (processor));
+
+    const double seconds = secondsSince (start);
+    std::printf ("a request that the server never answers ended after %.2f s\n", seconds);
 
     // The request gives up once no byte has come for the connection time-out.
     EXPECT_GE (seconds, 2.0);
     EXPECT_LT (seconds, 15.0);
+}
+
+TEST_F (UpdateCheck, DestroyingAProcessorCancelsItsHangingRequest)
+{
+    auto server = serve (hangs());
+    double slowest = 0.0, total = 0.0;
+    constexpr int instances = 20;
+
+    for (int i = 0; i < instances; ++i)
+    {
+        SCOPED_TRACE ("instance " + std::to_string (i));
+        auto processor = std::make_unique<HarluneAudioProcessor>();
+        ASSERT_TRUE (server->waitForRequests ((size_t) i + 1, 5000));
+        EXPECT_FALSE (processor->updateAvailable.load());
+
+        const auto start = std::chrono::steady_clock::now();
+        processor.reset();
+        const double seconds = secondsSince (start);
+
+        slowest = std::max (slowest, seconds);
+        total += seconds;
+    }
+
+    std::printf ("destroying a processor whose request hangs took %.1f ms on average, %.1f ms at most\n",
+                 1000.0 * total / instances, 1000.0 * slowest);
+
+    // A host closing a project destroys its instances one after the other on
+    // its message thread; none may wait for the server.
+    EXPECT_LT (slowest, 0.050);
+}
+
+TEST_F (UpdateCheck, ACancelledRequestStoresNothing)
+{
+    // The server would say "newer" if the client waited long enough.
+    auto server = serve ([] (const std::string&)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        return LoopbackHttpServer::Reply { 202, {}, {}, false };
+    });
+
+    harlune::UpdateRequest request;
+    std::atomic<bool> answer { false };
+    std::thread asking ([&] { request.run (harlune::updateCheckAddress(), answer); });
+
+    ASSERT_TRUE (server->waitForRequests (1, 5000));
+    request.cancel();
+    asking.join();
+    EXPECT_FALSE (answer.load());
+
+    // Nothing arrives late either, once the server has had its say.
+    std::this_thread::sleep_for (std::chrono::milliseconds (600));
+    EXPECT_FALSE (answer.load());
+}
+
+TEST_F (UpdateCheck, ARequestCancelledBeforeItBeginsSendsNothing)
+{
+    auto server = serve (always (204));
+    harlune::UpdateRequest request;
+    request.cancel();
+
+    // A value the request would overwrite with false if it ran.
+    std::atomic<bool> answer { true };
+    request.run (harlune::updateCheckAddress(), answer);
+
+    EXPECT_TRUE (answer.load());
+    EXPECT_FALSE (server->waitForRequests (1, 200));
+}
+
+TEST_F (UpdateCheck, ProcessorsDestroyedRightAfterConstructionEndCleanly)
+{
+    // Each destructor meets its update thread at a different point: not yet
+    // running, setting up, connecting, or waiting for the silent server.
+    auto server = serve (hangs());
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int instances = 20;
+
+    for (int i = 0; i < instances; ++i)
+        HarluneAudioProcessor processor;
+
+    std::printf ("%d processors built and destroyed at once took %.1f ms in all\n",
+                 instances, 1000.0 * secondsSince (start));
+    EXPECT_LE (server->requestLines().size(), (size_t) instances);
 }

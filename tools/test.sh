@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the unit tests and the host-side tests in a
-# Release build, then the unit tests once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the Windows modules cross-built and run
+# Release build, then the unit tests and the module tests once more under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows modules cross-built and run
 # under Wine (tools/test-windows.sh). Ends with one line counting all of them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -78,8 +78,9 @@ run_suite sanitizers build/sanitizers -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DHARLU
     "-DCMAKE_CXX_FLAGS=$sanitize" "-DCMAKE_C_FLAGS=$sanitize" \
     "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
     "-DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=address,undefined" \
-    -DHARLUNE_BUILD_HOST_TESTS=OFF -DHARLUNE_BUILD_BENCHMARKS=OFF \
-    -- EngineTests EngineWindowFailureTests ProcessorTests UpdateCheckTests EditorTests DialogTests
+    -DHARLUNE_BUILD_HOST_TESTS=OFF -DHARLUNE_BUILD_MODULE_TESTS=ON -DHARLUNE_BUILD_BENCHMARKS=OFF \
+    -- EngineTests EngineWindowFailureTests StateChunkReaderTests ProcessorTests UpdateCheckTests EditorTests DialogTests \
+       VST3ModuleTests VST2ModuleTests
 
 # The Windows x64 modules, cross-built with MinGW-w64 and tested under Wine.
 bash tools/test-windows.sh 2>&1 | tee "$logs/windows.log"

@@ -8,6 +8,7 @@
 
 #include "AudioChecks.h"
 #include "HostedModule.h"
+#include "HostileStates.h"
 
 #include <cmath>
 #include <cstring>
@@ -554,6 +555,52 @@ TEST_F (HostedPlugin, UnreadableComponentStateChangesNothing)
         EXPECT_EQ (parameter (amountIndex).getValue(), 0.5f);
         EXPECT_FLOAT_EQ (parameter (snapIndex).getValue(), 0.6f);
         EXPECT_EQ (parameter (outputIndex).getValue(), 0.5f);
+    }
+}
+
+//==============================================================================
+// States that no version of the plug-in wrote (HostileStates.h), carried inside
+// the host's own state as a DAW built on JUCE would restore them. The module
+// refuses each framing fault, so nothing the host shows may change; hostile XML
+// in a bare chunk may change values, but never out of range.
+TEST_F (HostedPlugin, HostileComponentStatesChangeNothing)
+{
+    const float values[] = { changedSettings.enable, changedSettings.amount, changedSettings.snap,
+                             changedSettings.output, changedSettings.bypass };
+
+    for (int i = 0; i < numHostParameters; ++i)
+        parameter (i).setValueNotifyingHost (values[i]);
+
+    for (const auto& hostileState : harlune::test::hostile::hostileComponentStates())
+    {
+        SCOPED_TRACE (hostileState.label);
+        const auto state = hostStateWithComponentState (juce::MemoryBlock (hostileState.bytes.data(), hostileState.bytes.size()));
+        instance->setStateInformation (state.getData(), (int) state.getSize());
+
+        for (int i = 0; i < numHostParameters; ++i)
+            EXPECT_NEAR (parameter (i).getValue(), values[i], 1.0e-6f) << parameter (i).getName (100);
+    }
+}
+
+TEST_F (HostedPlugin, HostileSettingsChunksKeepEveryValueInRange)
+{
+    for (const auto& text : harlune::test::hostile::hostileSettingsTexts())
+    {
+        SCOPED_TRACE (text.label);
+        const auto chunk = harlune::test::hostile::settingsChunkOf (std::string (text.bytes.begin(), text.bytes.end()));
+        const auto state = hostStateWithComponentState (juce::MemoryBlock (chunk.data(), chunk.size()));
+
+        // On this thread: the hosting side takes the message manager's lock, so
+        // the call cannot be watched from another thread (the module tests do that).
+        instance->setStateInformation (state.getData(), (int) state.getSize());
+
+        for (int i = 0; i < numHostParameters; ++i)
+        {
+            const float value = parameter (i).getValue();
+            EXPECT_FALSE (std::isnan (value)) << parameter (i).getName (100);
+            EXPECT_GE (value, 0.0f) << parameter (i).getName (100);
+            EXPECT_LE (value, 1.0f) << parameter (i).getName (100);
+        }
     }
 }
 } // namespace

@@ -14,6 +14,8 @@
 
 #include "AudioChecks.h"
 #include "ClassIdentifier.h"
+#include "FinishesWithin.h"
+#include "HostileStates.h"
 #include "Vst3BundleBinary.h"
 
 #include <dlfcn.h>
@@ -603,4 +605,64 @@ INSTANTIATE_TEST_SUITE_P (Replacing,
                           EffectAudio,
                           ::testing::Values (false, true),
                           [] (const ::testing::TestParamInfo<bool>& p) { return p.param ? "Double" : "Float"; });
+} // namespace
+
+//==============================================================================
+// Chunks whose XML text leads a reader astray (HostileStates.h), as bank and as
+// program chunks, with and without the text's terminating zero. Whatever the
+// processor makes of them, no parameter may leave its range, and the effect
+// must still take a valid chunk and process audio afterwards.
+namespace
+{
+namespace hostile = harlune::test::hostile;
+
+class HostileChunks : public Effect,
+                      public ::testing::WithParamInterface<hostile::LabelledState>
+{
+};
+
+TEST_P (HostileChunks, LeaveTheParametersInRangeAndTheEffectUsable)
+{
+    const std::string text (GetParam().bytes.begin(), GetParam().bytes.end());
+
+    for (int index : { 0, 1 })
+    {
+        for (bool terminated : { true, false })
+        {
+            SCOPED_TRACE (std::string (index == 0 ? "bank" : "program") + (terminated ? ", terminated" : ", unterminated"));
+            auto chunk = hostile::settingsChunkOf (text, terminated);
+
+            finishesWithin (hangLimit, "effSetChunk with " + GetParam().label, [&]
+            {
+                return dispatch (effSetChunk, index, (t_fstPtrInt) chunk.size(), chunk.data());
+            });
+
+            for (int i = 0; i < 4; ++i)
+            {
+                const float value = effect->getParameter (effect, i);
+                EXPECT_FALSE (std::isnan (value)) << "parameter " << i;
+                EXPECT_GE (value, 0.0f) << "parameter " << i;
+                EXPECT_LE (value, 1.0f) << "parameter " << i;
+            }
+        }
+    }
+
+    auto valid = settingsChunk (settingsText ("1", "0.25", "1.0", "0.0"));
+    dispatch (effSetChunk, 0, (t_fstPtrInt) valid.size(), valid.data());
+    const float expected[] = { 1.0f, 0.25f, 1.0f, 0.0f };
+
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR (effect->getParameter (effect, i), expected[i], 1.0e-6f) << "parameter " << i;
+
+    resume (false);
+    std::vector<float> in, out;
+    runBlocks<float> (effect, Signal::loud, 16, blockSize, in, out);
+    ASSERT_EQ (in.size(), out.size());
+    expectReshapedButAudible (in, out);
+}
+
+INSTANTIATE_TEST_SUITE_P (Chunk,
+                          HostileChunks,
+                          ::testing::ValuesIn (hostile::hostileSettingsTexts()),
+                          [] (const ::testing::TestParamInfo<hostile::LabelledState>& p) { return p.param.label; });
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivsthostapplication.h>
@@ -14,13 +15,18 @@
 #include <gtest/gtest.h>
 
 #include "ClassIdentifier.h"
+#include "FinishesWithin.h"
+#include "HostileStates.h"
 #include "Vst3BundleBinary.h"
+#include "Vst3MemoryStream.h"
 
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -142,108 +148,6 @@ private:
 };
 
 TestHost testHost;
-
-class MemoryStream final : public IBStream, public ISizeableStream
-{
-public:
-    MemoryStream() = default;
-    explicit MemoryStream (Bytes content) : bytes (std::move (content)) {}
-
-    const Bytes& content() const { return bytes; }
-
-    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
-    {
-        if (numBytes < 0 || (buffer == nullptr && numBytes > 0))
-            return kInvalidArgument;
-
-        const auto available = cursor < (int64) bytes.size() ? (int64) bytes.size() - cursor : 0;
-        const auto n = (int32) std::min<int64> (numBytes, available);
-
-        if (n > 0)
-            std::memcpy (buffer, bytes.data() + cursor, (size_t) n);
-
-        cursor += n;
-
-        if (numBytesRead != nullptr)
-            *numBytesRead = n;
-
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
-    {
-        if (numBytes < 0 || (buffer == nullptr && numBytes > 0))
-            return kInvalidArgument;
-
-        if (cursor + numBytes > (int64) bytes.size())
-            bytes.resize ((size_t) (cursor + numBytes));
-
-        if (numBytes > 0)
-            std::memcpy (bytes.data() + cursor, buffer, (size_t) numBytes);
-
-        cursor += numBytes;
-
-        if (numBytesWritten != nullptr)
-            *numBytesWritten = numBytes;
-
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
-    {
-        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? cursor : (int64) bytes.size();
-
-        if (base + pos < 0)
-            return kInvalidArgument;
-
-        cursor = base + pos;
-
-        if (result != nullptr)
-            *result = cursor;
-
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API tell (int64* pos) override
-    {
-        if (pos == nullptr)
-            return kInvalidArgument;
-
-        *pos = cursor;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API getStreamSize (int64& size) override
-    {
-        size = (int64) bytes.size();
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API setStreamSize (int64 size) override
-    {
-        if (size < 0)
-            return kInvalidArgument;
-
-        bytes.resize ((size_t) size);
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API queryInterface (const TUID requested, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual (requested, ISizeableStream::iid))
-            return handOut<ISizeableStream> (this, requested, obj);
-
-        return handOut<IBStream> (this, requested, obj);
-    }
-
-    uint32 PLUGIN_API addRef() override { return ++references; }
-    uint32 PLUGIN_API release() override { return --references; }
-
-private:
-    Bytes bytes;
-    int64 cursor = 0;
-    uint32 references = 1;
-};
 
 template <typename Interface>
 Interface* queryFrom (FUnknown* object)
@@ -970,4 +874,337 @@ INSTANTIATE_TEST_SUITE_P (
                        ForeignState { "Vst2BankRecord", inBankRecord (settingsChunk (changedSettingsText)) },
                        ForeignState { "Vst2BankRecordBehindHeader", behindHeader (inBankRecord (settingsChunk (changedSettingsText))) }),
     [] (const ::testing::TestParamInfo<ForeignState>& p) { return std::string (p.param.label); });
+} // namespace
+
+//==============================================================================
+// States that no version of the plug-in wrote (HostileStates.h). The module must
+// read each without crashing, hanging or reading outside it; a state it does not
+// understand is refused and changes nothing, and the instance stays usable.
+namespace
+{
+namespace hostile = harlune::test::hostile;
+
+const Settings changedSettingsWithBypass { 0.0, 0.25, 1.0, 0.0, 1.0 };
+
+// The module's answer to a restore, on a thread of its own so that a hang fails
+// the test instead of blocking the run.
+tresult restoreAnswer (PluginInstance& plugin, const Bytes& state, const std::string& label)
+{
+    return finishesWithin (hangLimit, "restoring the state " + label, [&]
+    {
+        MemoryStream stream (state);
+        return plugin.component->setState (&stream);
+    });
+}
+
+// A framed state carrying the default settings with the bypass off, built from
+// the table's own pieces rather than taken from the module.
+Bytes defaultFramedState()
+{
+    return hostile::headerBlockOf (hostile::bankRecordOf (
+        hostile::concat ({ hostile::settingsChunkOf (defaultSettingsText), hostile::privateBlockOf (hostile::bypassTree (false)) })));
+}
+
+void expectWithinRange (const Settings& s)
+{
+    for (double v : { s.enable, s.amount, s.snap, s.output, s.bypass })
+    {
+        EXPECT_FALSE (std::isnan (v));
+        EXPECT_GE (v, 0.0);
+        EXPECT_LE (v, 1.0);
+    }
+}
+
+// Runs the instance's audio for a while with a loud stereo signal: every sample
+// that comes back must be finite.
+void expectFiniteAudio (PluginInstance& plugin)
+{
+    auto* processor = queryFrom<Vst::IAudioProcessor> (plugin.component);
+    ASSERT_NE (processor, nullptr);
+
+    constexpr int32 blockSize = 256;
+    constexpr double twoPi = 6.283185307179586;
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, 48000.0 };
+    ASSERT_EQ (processor->setupProcessing (setup), kResultOk);
+    plugin.component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+    plugin.component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+    ASSERT_EQ (plugin.component->setActive (true), kResultOk);
+    processor->setProcessing (true);
+
+    std::vector<float> in[2], out[2];
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        in[ch].resize (blockSize);
+        out[ch].resize (blockSize);
+    }
+
+    float* inputs[2] = { in[0].data(), in[1].data() };
+    float* outputs[2] = { out[0].data(), out[1].data() };
+    size_t sampleIndex = 0;
+
+    for (int block = 0; block < 40; ++block)
+    {
+        for (int i = 0; i < blockSize; ++i, ++sampleIndex)
+        {
+            const double t = (double) sampleIndex / 48000.0;
+            in[0][(size_t) i] = (float) (0.9 * std::sin (twoPi * 220.0 * t) + 0.3 * std::sin (twoPi * 5000.0 * t));
+            in[1][(size_t) i] = (float) (0.8 * std::sin (twoPi * 330.0 * t));
+        }
+
+        Vst::AudioBusBuffers inputBus, outputBus;
+        inputBus.numChannels = 2;
+        inputBus.channelBuffers32 = inputs;
+        outputBus.numChannels = 2;
+        outputBus.channelBuffers32 = outputs;
+
+        Vst::ProcessData data;
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = blockSize;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = &inputBus;
+        data.outputs = &outputBus;
+
+        ASSERT_EQ (processor->process (data), kResultOk);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_TRUE (std::isfinite (out[ch][(size_t) i])) << "block " << block << ", channel " << ch << ", sample " << i;
+    }
+
+    processor->setProcessing (false);
+    plugin.component->setActive (false);
+    processor->release();
+}
+
+// After whatever came before, a valid state restores exactly and the audio is sound.
+void expectStillUsable (PluginInstance& plugin)
+{
+    ASSERT_EQ (restoreAnswer (plugin, defaultFramedState(), "a valid state afterwards"), kResultOk);
+    expectSettings (plugin.settings(), defaultSettings);
+    expectFiniteAudio (plugin);
+}
+
+// An instance holding settings that differ from the defaults in every value, the
+// bypass included, so that any change a hostile state makes shows.
+class HeldInstance : public Instance
+{
+protected:
+    void SetUp() override
+    {
+        Instance::SetUp();
+
+        if (HasFatalFailure())
+            return;
+
+        plugin.restore (settingsChunk (changedSettingsText));
+        ASSERT_EQ (plugin.controller->setParamNormalized (plugin.parameterIds[4], 1.0), kResultOk);
+        expectSettings (plugin.settings(), changedSettingsWithBypass);
+    }
+};
+
+std::string labelOf (const ::testing::TestParamInfo<hostile::LabelledState>& p) { return p.param.label; }
+
+//==============================================================================
+class HostileComponentStates : public HeldInstance,
+                               public ::testing::WithParamInterface<hostile::LabelledState>
+{
+};
+
+TEST_P (HostileComponentStates, AreRefusedAndChangeNothing)
+{
+    EXPECT_EQ (restoreAnswer (plugin, GetParam().bytes, GetParam().label), kResultFalse);
+    expectSettings (plugin.settings(), changedSettingsWithBypass);
+    expectStillUsable (plugin);
+}
+
+INSTANTIATE_TEST_SUITE_P (Component, HostileComponentStates, ::testing::ValuesIn (hostile::hostileComponentStates()), labelOf);
+
+//==============================================================================
+// The table's builders make states that the module does restore, each form
+// carrying the settings it should; so a refusal above is the module's judgement
+// of the damage, not of a builder's mistake.
+TEST_F (Instance, EveryValidFormBuiltForTheTableRestores)
+{
+    const auto chunk = hostile::settingsChunkOf (changedSettingsText);
+    const auto withBypass = hostile::concat ({ chunk, hostile::privateBlockOf (hostile::bypassTree (true)) });
+    const auto framed = hostile::headerBlockOf (hostile::bankRecordOf (withBypass));
+
+    struct Case
+    {
+        const char* label;
+        Bytes state;
+        Settings expected;
+    };
+
+    const Case cases[] = {
+        { "bare chunk", chunk, changedSettings },
+        { "chunk and private block", withBypass, changedSettingsWithBypass },
+        { "bank record", hostile::bankRecordOf (withBypass), changedSettingsWithBypass },
+        { "bank record of version 2", hostile::bankRecordOf (withBypass, (uint32_t) withBypass.size(), 2), changedSettingsWithBypass },
+        { "bank record with bytes after its chunk", hostile::concat ({ hostile::bankRecordOf (chunk), { 1, 2, 3 } }), changedSettings },
+        { "header block", framed, changedSettingsWithBypass },
+        { "preset file", hostile::presetFileHolding (framed), changedSettingsWithBypass },
+        { "preset file with an entry before the component's",
+          hostile::presetFileOf (framed, { { "Info", 0, 4 }, { "Comp", 48, framed.size() } }, 2, (uint32_t) (48 + framed.size())),
+          changedSettingsWithBypass },
+        { "the default state, built", defaultFramedState(), defaultSettings },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        PluginInstance fresh;
+        ASSERT_NO_FATAL_FAILURE (fresh.create());
+
+        if (c.expected.enable == defaultSettings.enable)
+            fresh.restore (settingsChunk (changedSettingsText)); // so that restoring the defaults shows
+
+        EXPECT_EQ (restoreAnswer (fresh, c.state, c.label), kResultOk);
+        expectSettings (fresh.settings(), c.expected);
+    }
+}
+
+//==============================================================================
+// The module's own state, damaged: cut at every length, which must be refused,
+// and with each length field bent, which must be either refused, changing
+// nothing, or read as some mix of what the state carries and what was there.
+TEST_F (Instance, DamagedCopiesOfItsOwnStateAreRefusedOrReadWithinTheirBytes)
+{
+    PluginInstance source;
+    ASSERT_NO_FATAL_FAILURE (source.create());
+    source.restore (settingsChunk (changedSettingsText));
+    ASSERT_EQ (source.controller->setParamNormalized (source.parameterIds[4], 1.0), kResultOk);
+    const auto framed = source.state();
+    const auto copies = hostile::damagedCopies (framed);
+
+    for (const auto& copy : copies.cut)
+    {
+        SCOPED_TRACE (copy.label);
+        EXPECT_EQ (restoreAnswer (plugin, copy.bytes, copy.label), kResultFalse);
+        expectSettings (plugin.settings(), defaultSettings);
+
+        if (HasFailure())
+            return;
+    }
+
+    for (const auto& copy : copies.bent)
+    {
+        SCOPED_TRACE (copy.label);
+        const auto answer = restoreAnswer (plugin, copy.bytes, copy.label);
+        const auto after = plugin.settings();
+        expectWithinRange (after);
+
+        if (answer != kResultOk)
+        {
+            expectSettings (after, defaultSettings);
+        }
+        else
+        {
+            const double carried[] = { 0.0, 0.25, 1.0, 0.0, 1.0 };
+            const double held[] = { 1.0, 0.5, (double) 0.6f, 0.5, 0.0 };
+            const double now[] = { after.enable, after.amount, after.snap, after.output, after.bypass };
+
+            for (int i = 0; i < 5; ++i)
+                EXPECT_TRUE (std::abs (now[i] - carried[i]) < 1.0e-6 || std::abs (now[i] - held[i]) < 1.0e-6)
+                    << "value " << i << " became " << now[i];
+        }
+
+        // Back to the defaults for the next copy.
+        ASSERT_EQ (restoreAnswer (plugin, defaultFramedState(), "the default state"), kResultOk);
+    }
+
+    ASSERT_EQ (restoreAnswer (plugin, framed, "the undamaged state"), kResultOk);
+    expectSettings (plugin.settings(), changedSettingsWithBypass);
+}
+
+//==============================================================================
+// Chunks whose XML text leads a reader astray, restored as a bare chunk: the
+// processor reads the text; whatever it makes of it, nothing may leave the
+// parameters' range, and the instance must stay usable.
+class HostileSettingsChunks : public HeldInstance,
+                              public ::testing::WithParamInterface<hostile::LabelledState>
+{
+};
+
+TEST_P (HostileSettingsChunks, LeaveTheParametersInRangeAndTheInstanceUsable)
+{
+    const std::string text (GetParam().bytes.begin(), GetParam().bytes.end());
+
+    for (bool terminated : { true, false })
+    {
+        SCOPED_TRACE (terminated ? "with its terminating zero" : "without a terminating zero");
+        restoreAnswer (plugin, hostile::settingsChunkOf (text, terminated), GetParam().label);
+        expectWithinRange (plugin.settings());
+    }
+
+    expectStillUsable (plugin);
+}
+
+INSTANTIATE_TEST_SUITE_P (Component, HostileSettingsChunks, ::testing::ValuesIn (hostile::hostileSettingsTexts()), labelOf);
+
+//==============================================================================
+// Every interface a host can ask the component for is the checked component
+// itself: no other pointer leads to a restore that skips the check.
+TEST_F (Instance, EveryInterfaceOfTheComponentRefusesAHostileState)
+{
+    const FUID* interfaces[] = { &FUnknown::iid, &IPluginBase::iid, &Vst::IComponent::iid, &Vst::IAudioProcessor::iid,
+                                 &Vst::IUnitInfo::iid, &Vst::IConnectionPoint::iid };
+
+    void* identity = nullptr;
+    ASSERT_EQ (plugin.component->queryInterface (FUnknown::iid, &identity), kResultOk);
+
+    for (const auto* iid : interfaces)
+    {
+        void* obj = nullptr;
+        ASSERT_EQ (plugin.component->queryInterface (*iid, &obj), kResultOk);
+        auto* asUnknown = static_cast<FUnknown*> (obj);
+
+        // The same object, whichever way it was reached.
+        void* again = nullptr;
+        ASSERT_EQ (asUnknown->queryInterface (FUnknown::iid, &again), kResultOk);
+        EXPECT_EQ (again, identity);
+        static_cast<FUnknown*> (again)->release();
+
+        auto* component = queryFrom<Vst::IComponent> (asUnknown);
+        ASSERT_NE (component, nullptr);
+        MemoryStream stream (hostile::privateBlockOf (hostile::bypassTree (true), 0x10000000));
+        EXPECT_EQ (component->setState (&stream), kResultFalse);
+        component->release();
+        asUnknown->release();
+    }
+
+    // The component's class identifier names no interface of it.
+    void* obj = &obj;
+    EXPECT_NE (plugin.component->queryInterface (asFid (componentClassId), &obj), kResultOk);
+    EXPECT_EQ (obj, nullptr);
+
+    static_cast<FUnknown*> (identity)->release();
+    expectSettings (plugin.settings(), defaultSettings);
+}
+
+TEST (Factory, RefusesClassInformationForIndicesItDoesNotHave)
+{
+    ASSERT_NE (factory(), nullptr);
+    auto* factory2 = queryFrom<IPluginFactory2> (factory());
+    auto* factory3 = queryFrom<IPluginFactory3> (factory());
+    ASSERT_NE (factory2, nullptr);
+    ASSERT_NE (factory3, nullptr);
+
+    for (int32 index : { -1, 2, 3, 1000, std::numeric_limits<int32>::min(), std::numeric_limits<int32>::max() })
+    {
+        SCOPED_TRACE (index);
+        PClassInfo plain;
+        PClassInfo2 extended;
+        PClassInfoW unicode;
+        EXPECT_NE (factory()->getClassInfo (index, &plain), kResultOk);
+        EXPECT_NE (factory2->getClassInfo2 (index, &extended), kResultOk);
+        EXPECT_NE (factory3->getClassInfoUnicode (index, &unicode), kResultOk);
+    }
+
+    factory2->release();
+    factory3->release();
+}
 } // namespace

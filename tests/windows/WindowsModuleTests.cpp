@@ -14,17 +14,23 @@
 #include <pluginterfaces/fst/fst.h>
 
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 
 #include <gtest/gtest.h>
 
 #include "ClassIdentifier.h"
+#include "FinishesWithin.h"
+#include "HostileStates.h"
 #include "ReferenceFile.h"
+#include "Vst3MemoryStream.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -965,6 +971,279 @@ INSTANTIATE_TEST_SUITE_P (Reference,
                                              Vst2AudioCase { "StereoFloatDefaults", false }),
                           [] (const ::testing::TestParamInfo<Vst2AudioCase>& info)
                           { return std::string (info.param.referenceName) + (info.param.enable ? "" : "EnableOff"); });
+
+//==============================================================================
+// States that no version of the plug-in wrote (HostileStates.h), restored into
+// the VST3 component and as VST 2.4 chunks, exactly as on the build machine. The
+// component's own saved state shows whether anything changed: it carries every
+// parameter and the bypass.
+namespace hostile = harlune::test::hostile;
+
+const std::string defaultSettingsText =
+    R"(<?xml version="1.0" encoding="UTF-8"?> <MYPLUGINSETTINGS hlEnable="1" hlAmount="0.5" hlSnap="0.6000000238418579" hlOutput="0.5"/>)";
+
+Bytes defaultFramedState()
+{
+    return hostile::headerBlockOf (hostile::bankRecordOf (
+        hostile::concat ({ hostile::settingsChunkOf (defaultSettingsText), hostile::privateBlockOf (hostile::bypassTree (false)) })));
+}
+
+// The four values as a saved state's settings text gives them; NaN when one is missing.
+std::vector<double> valuesInState (const Bytes& state)
+{
+    const std::string text (state.begin(), state.end());
+    std::vector<double> values;
+
+    for (const char* attribute : { "hlEnable=\"", "hlAmount=\"", "hlSnap=\"", "hlOutput=\"" })
+    {
+        const auto at = text.find (attribute);
+        values.push_back (at == std::string::npos ? std::nan ("") : std::strtod (text.c_str() + at + std::strlen (attribute), nullptr));
+    }
+
+    return values;
+}
+
+std::string labelOf (const ::testing::TestParamInfo<hostile::LabelledState>& p) { return p.param.label; }
+
+// A component, initialised and holding settings that differ from the defaults
+// (restored from a chunk), so that a hostile state that restores anything shows.
+class Vst3ComponentState : public Vst3Module
+{
+protected:
+    void SetUp() override
+    {
+        Vst3Module::SetUp();
+
+        if (HasFatalFailure())
+            return;
+
+        ASSERT_EQ (factory->createInstance (reinterpret_cast<FIDString> (componentClassId.data()), Vst::IComponent::iid,
+                                            reinterpret_cast<void**> (&component)),
+                   kResultOk);
+        ASSERT_NE (component, nullptr);
+        ASSERT_EQ (component->initialize (nullptr), kResultOk);
+
+        freshState = state();
+        ASSERT_EQ (restore (hostile::settingsChunkOf (hostile::validSettingsText()), "the held settings"), kResultOk);
+        heldState = state();
+        ASSERT_NE (heldState, freshState);
+    }
+
+    void TearDown() override
+    {
+        if (component != nullptr)
+        {
+            component->terminate();
+            component->release();
+        }
+
+        Vst3Module::TearDown();
+    }
+
+    Bytes state()
+    {
+        MemoryStream stream;
+        EXPECT_EQ (component->getState (&stream), kResultOk);
+        return stream.content();
+    }
+
+    tresult restore (const Bytes& bytes, const std::string& label)
+    {
+        return finishesWithin (hangLimit, "restoring the state " + label, [&]
+        {
+            MemoryStream stream (bytes);
+            return component->setState (&stream);
+        });
+    }
+
+    // A valid state restores exactly afterwards, and audio comes back finite.
+    void expectStillUsable()
+    {
+        ASSERT_EQ (restore (defaultFramedState(), "a valid state afterwards"), kResultOk);
+        EXPECT_EQ (state(), freshState);
+
+        Vst::IAudioProcessor* processor = nullptr;
+        ASSERT_EQ (component->queryInterface (Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor)), kResultOk);
+
+        constexpr int32 blockSize = 256;
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, 48000.0 };
+        ASSERT_EQ (processor->setupProcessing (setup), kResultOk);
+        component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+        component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+        ASSERT_EQ (component->setActive (true), kResultOk);
+        processor->setProcessing (true);
+
+        std::vector<float> in[2], out[2];
+        float* inputs[2];
+        float* outputs[2];
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            in[ch].resize (blockSize);
+            out[ch].resize (blockSize);
+            inputs[ch] = in[ch].data();
+            outputs[ch] = out[ch].data();
+        }
+
+        for (int block = 0; block < 20; ++block)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int k = 0; k < blockSize; ++k)
+                    in[ch][(size_t) k] = (float) (0.9 * std::sin (0.03 * (block * blockSize + k) * (ch + 1)));
+
+            Vst::AudioBusBuffers inputBus, outputBus;
+            inputBus.numChannels = 2;
+            inputBus.channelBuffers32 = inputs;
+            outputBus.numChannels = 2;
+            outputBus.channelBuffers32 = outputs;
+
+            Vst::ProcessData data;
+            data.processMode = Vst::kRealtime;
+            data.symbolicSampleSize = Vst::kSample32;
+            data.numSamples = blockSize;
+            data.numInputs = 1;
+            data.numOutputs = 1;
+            data.inputs = &inputBus;
+            data.outputs = &outputBus;
+            ASSERT_EQ (processor->process (data), kResultOk);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int k = 0; k < blockSize; ++k)
+                    ASSERT_TRUE (std::isfinite (out[ch][(size_t) k])) << "block " << block << ", channel " << ch;
+        }
+
+        processor->setProcessing (false);
+        component->setActive (false);
+        processor->release();
+    }
+
+    Vst::IComponent* component = nullptr;
+    Bytes freshState, heldState;
+};
+
+class HostileComponentStates : public Vst3ComponentState,
+                               public ::testing::WithParamInterface<hostile::LabelledState>
+{
+};
+
+TEST_P (HostileComponentStates, AreRefusedAndChangeNothing)
+{
+    EXPECT_EQ (restore (GetParam().bytes, GetParam().label), kResultFalse);
+    EXPECT_EQ (state(), heldState);
+    expectStillUsable();
+}
+
+INSTANTIATE_TEST_SUITE_P (Vst3, HostileComponentStates, ::testing::ValuesIn (hostile::hostileComponentStates()), labelOf);
+
+TEST_F (Vst3ComponentState, CutCopiesOfItsOwnStateAreRefused)
+{
+    const auto copies = hostile::damagedCopies (heldState);
+
+    for (const auto& copy : copies.cut)
+    {
+        SCOPED_TRACE (copy.label);
+        EXPECT_EQ (restore (copy.bytes, copy.label), kResultFalse);
+        ASSERT_EQ (state(), heldState);
+    }
+
+    expectStillUsable();
+}
+
+class HostileSettingsChunks : public Vst3ComponentState,
+                              public ::testing::WithParamInterface<hostile::LabelledState>
+{
+};
+
+TEST_P (HostileSettingsChunks, LeaveTheParametersInRangeAndTheComponentUsable)
+{
+    const std::string text (GetParam().bytes.begin(), GetParam().bytes.end());
+
+    for (bool terminated : { true, false })
+    {
+        SCOPED_TRACE (terminated ? "with its terminating zero" : "without a terminating zero");
+        restore (hostile::settingsChunkOf (text, terminated), GetParam().label);
+
+        for (double value : valuesInState (state()))
+        {
+            EXPECT_FALSE (std::isnan (value));
+            EXPECT_GE (value, 0.0);
+            EXPECT_LE (value, 1.0);
+        }
+    }
+
+    expectStillUsable();
+}
+
+INSTANTIATE_TEST_SUITE_P (Vst3, HostileSettingsChunks, ::testing::ValuesIn (hostile::hostileSettingsTexts()), labelOf);
+
+class HostileVst2Chunks : public Vst2Module,
+                          public ::testing::WithParamInterface<hostile::LabelledState>
+{
+};
+
+TEST_P (HostileVst2Chunks, LeaveTheParametersInRangeAndTheEffectUsable)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+    const std::string text (GetParam().bytes.begin(), GetParam().bytes.end());
+
+    for (int index : { 0, 1 })
+    {
+        for (bool terminated : { true, false })
+        {
+            SCOPED_TRACE (std::string (index == 0 ? "bank" : "program") + (terminated ? ", terminated" : ", unterminated"));
+            auto chunk = hostile::settingsChunkOf (text, terminated);
+
+            finishesWithin (hangLimit, "effSetChunk with " + GetParam().label, [&]
+            {
+                return dispatch (effSetChunk, index, (t_fstPtrInt) chunk.size(), chunk.data());
+            });
+
+            for (int i = 0; i < 4; ++i)
+            {
+                const float value = effect->getParameter (effect, i);
+                EXPECT_FALSE (std::isnan (value)) << "parameter " << i;
+                EXPECT_GE (value, 0.0f) << "parameter " << i;
+                EXPECT_LE (value, 1.0f) << "parameter " << i;
+            }
+        }
+    }
+
+    auto valid = hostile::settingsChunkOf (hostile::validSettingsText());
+    dispatch (effSetChunk, 0, (t_fstPtrInt) valid.size(), valid.data());
+    const float expected[] = { 0.0f, 0.25f, 1.0f, 0.0f };
+
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR (effect->getParameter (effect, i), expected[i], 1.0e-6f) << "parameter " << i;
+
+    constexpr int blockSize = 256;
+    dispatch (effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    dispatch (effSetBlockSize, 0, blockSize);
+    dispatch (effMainsChanged, 0, 1);
+    resumed = true;
+
+    std::vector<float> in[2], out[2];
+    float* inputs[2];
+    float* outputs[2];
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        in[ch].assign (blockSize, 0.5f);
+        out[ch].resize (blockSize);
+        inputs[ch] = in[ch].data();
+        outputs[ch] = out[ch].data();
+    }
+
+    for (int block = 0; block < 8; ++block)
+    {
+        effect->processReplacing (effect, inputs, outputs, blockSize);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < blockSize; ++k)
+                ASSERT_TRUE (std::isfinite (out[ch][(size_t) k])) << "block " << block << ", channel " << ch;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Vst2, HostileVst2Chunks, ::testing::ValuesIn (hostile::hostileSettingsTexts()), labelOf);
 } // namespace
 
 int main (int argc, char** argv)
