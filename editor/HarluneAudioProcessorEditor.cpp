@@ -6,6 +6,7 @@
 #include "ParameterAssignment.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace
 {
@@ -48,56 +49,67 @@ ParameterType* findByName (const juce::AudioProcessor& processor, const juce::Co
 HarluneAudioProcessorEditor::HarluneAudioProcessorEditor (HarluneAudioProcessor& p)
     : AudioProcessorEditor (p), processorRef (p)
 {
-    // The face belongs to the process-wide default look-and-feel, so it holds
-    // for all text of the module, both dialogs included, and stays in force
-    // after the editor closes.
-    const auto face = harlune::typefaceForDisplayLanguage (harlune::displayLanguage());
-
-    if (face.isNotEmpty())
-        harlune::setDefaultSansSerifTypefaceIfInstalled (face);
-
-    for (auto* parameter : processorRef.getParameters())
+    // The controls are held through plain pointers, which unwinding would not
+    // delete: when a step throws (an allocation failing), whatever was made
+    // goes here, before the look-and-feels that it uses go with the members.
+    try
     {
-        if (auto* value = dynamic_cast<juce::AudioParameterFloat*> (parameter))
-        {
-            const auto identifier = value->getParameterID();
+        // The face belongs to the process-wide default look-and-feel, so it holds
+        // for all text of the module, both dialogs included, and stays in force
+        // after the editor closes.
+        const auto face = harlune::typefaceForDisplayLanguage (harlune::displayLanguage());
 
-            if (identifier == "hlAmount")
-                amountSlider = makeKnob (*value, amountLookAndFeel);
-            else if (identifier == "hlSnap")
-                snapSlider = makeKnob (*value, snapLookAndFeel);
-            else if (identifier == "hlOutput")
-                outputSlider = makeKnob (*value, outputLookAndFeel);
-        }
-        else if (auto* toggle = dynamic_cast<juce::AudioParameterBool*> (parameter))
+        if (face.isNotEmpty())
+            harlune::setDefaultSansSerifTypefaceIfInstalled (face);
+
+        for (auto* parameter : processorRef.getParameters())
         {
-            if (toggle->getParameterID() == "hlEnable")
-                enableButton = makeEnableToggle (*toggle);
+            if (auto* value = dynamic_cast<juce::AudioParameterFloat*> (parameter))
+            {
+                const auto identifier = value->getParameterID();
+
+                if (identifier == "hlAmount")
+                    amountSlider = makeKnob (*value, amountLookAndFeel);
+                else if (identifier == "hlSnap")
+                    snapSlider = makeKnob (*value, snapLookAndFeel);
+                else if (identifier == "hlOutput")
+                    outputSlider = makeKnob (*value, outputLookAndFeel);
+            }
+            else if (auto* toggle = dynamic_cast<juce::AudioParameterBool*> (parameter))
+            {
+                if (toggle->getParameterID() == "hlEnable")
+                    enableButton = makeEnableToggle (*toggle);
+            }
         }
+
+        addAndMakeVisible (notificationButton);
+        notificationLookAndFeel = std::make_unique<CustomLookAndFeel_NoticationBtn>();
+        notificationButton.setLookAndFeel (notificationLookAndFeel.get());
+        notificationButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        notificationButton.addListener (this);
+        notificationButton.setVisible (false);
+        // The badge's look-and-feel never draws these images, but an image button
+        // only asks for its drawing while it holds a valid image.
+        const auto lamp = harlune::images::lampImage();
+        notificationButton.setImages (false, false, false,
+                                      lamp, 1.0f, juce::Colours::transparentBlack,
+                                      lamp, 1.0f, juce::Colours::transparentBlack,
+                                      lamp, 1.0f, juce::Colours::transparentBlack, 0.0f);
+
+        logoButton.setName ("logo");
+        addAndMakeVisible (logoButton);
+        logoButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        logoButton.addListener (this);
+        logoButton.setWantsKeyboardFocus (false);
+
+        setSize (editorWidth, editorHeight);
+        startTimer (refreshIntervalMs);
     }
-
-    addAndMakeVisible (notificationButton);
-    notificationLookAndFeel = std::make_unique<CustomLookAndFeel_NoticationBtn>();
-    notificationButton.setLookAndFeel (notificationLookAndFeel.get());
-    notificationButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-    notificationButton.addListener (this);
-    notificationButton.setVisible (false);
-    // The badge's look-and-feel never draws these images, but an image button
-    // only asks for its drawing while it holds a valid image.
-    const auto lamp = harlune::images::lampImage();
-    notificationButton.setImages (false, false, false,
-                                  lamp, 1.0f, juce::Colours::transparentBlack,
-                                  lamp, 1.0f, juce::Colours::transparentBlack,
-                                  lamp, 1.0f, juce::Colours::transparentBlack, 0.0f);
-
-    logoButton.setName ("logo");
-    addAndMakeVisible (logoButton);
-    logoButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-    logoButton.addListener (this);
-    logoButton.setWantsKeyboardFocus (false);
-
-    setSize (editorWidth, editorHeight);
-    startTimer (refreshIntervalMs);
+    catch (...)
+    {
+        deleteControls();
+        throw;
+    }
 }
 
 template <typename LookAndFeelType>
@@ -137,19 +149,28 @@ juce::ToggleButton* HarluneAudioProcessorEditor::makeEnableToggle (const juce::A
 HarluneAudioProcessorEditor::~HarluneAudioProcessorEditor()
 {
     stopTimer();
+    deleteControls();
+}
 
+void HarluneAudioProcessorEditor::deleteControls()
+{
     // No component may still use a look-and-feel when it goes; the badge's is
-    // declared after the badge and so would be destroyed first.
-    enableButton->setLookAndFeel (nullptr);
-    amountSlider->setLookAndFeel (nullptr);
-    snapSlider->setLookAndFeel (nullptr);
-    outputSlider->setLookAndFeel (nullptr);
+    // declared after the badge and so would be destroyed first. A construction
+    // that failed part-way may not have made every control yet.
+    for (auto* control : std::initializer_list<juce::Component*> { enableButton, amountSlider, snapSlider, outputSlider })
+        if (control != nullptr)
+            control->setLookAndFeel (nullptr);
+
     notificationButton.setLookAndFeel (nullptr);
 
     delete enableButton;
+    enableButton = nullptr;
     delete amountSlider;
+    amountSlider = nullptr;
     delete snapSlider;
+    snapSlider = nullptr;
     delete outputSlider;
+    outputSlider = nullptr;
 }
 
 //==============================================================================

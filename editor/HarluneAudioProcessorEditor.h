@@ -62,6 +62,10 @@ public:
     std::function<void (const juce::URL&)> openHomePage = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
 
 private:
+    // Detaches the controls made so far from their look-and-feels and deletes
+    // them; the destructor and a construction that fails part-way both need it.
+    void deleteControls();
+
     void showDialogs();
     void showNewVersionDialog (bool japanese, const harlune::AboutTexts& about);
     void showAboutBox (const harlune::AboutTexts& about);

@@ -653,17 +653,12 @@ TEST_F (ShownEditorTest, WhileHiddenTheControlsFollowButTheBadgeAndTheGlowStandS
         way.setShown (false);
         ASSERT_FALSE (editor->isShowing());
 
-        // A repaint asked for just before hiding may still be delivered; wait
-        // until no such straggler paint comes any more (the level holds for a
-        // few ticks), so that any later step could only come from the editor.
-        for (int settle = 0; settle < 20; ++settle)
-        {
-            editor->glowLevel = 0.5f;
-            pumpFor (200);
-
-            if (editor->glowLevel == 0.5f)
-                break;
-        }
+        // A repaint asked for just before hiding, or an exposure the display
+        // sent before, is still owed to the window: it is painted now, so that
+        // any later step of the glow could only come from the editor.
+        auto* peer = window->getPeer();
+        ASSERT_NE (peer, nullptr);
+        ASSERT_TRUE (paintEverythingPending (*peer)) << "the window's last paint never completed";
 
         processor.updateAvailable = false;
         editor->glowLevel = 0.5f;
