@@ -121,19 +121,98 @@ const juce::String HarluneAudioProcessor::getName() const
 }
 
 //==============================================================================
-void HarluneAudioProcessor::prepareToPlay (double, int)
+void HarluneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    dynamics->reset();
+    // Everything the audio thread needs is made here, where allocating is
+    // allowed: the engine's windows for this rate and the double-precision
+    // copy of a block. The host can change the buses only before a prepare, so
+    // the channel count is fixed until the next one. A host that announces no
+    // sensible block size still gets a buffer: its blocks go through in pieces.
+    dynamics->prepare (sampleRate);
+    widenedBlock.setSize (juce::jmax (1, getTotalNumInputChannels(), getTotalNumOutputChannels()),
+                          juce::jmax (1, maximumExpectedSamplesPerBlock));
 }
 
 void HarluneAudioProcessor::releaseResources() {}
 
 void HarluneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    // The double-precision path touches no channel beyond the processor's own,
+    // so only those need to travel; the others stay exactly as they came.
+    const int channels = juce::jmin (buffer.getNumChannels(),
+                                     juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels()));
+
+    if (channels <= widenedBlock.getNumChannels() && widenedBlock.getNumSamples() > 0)
+    {
+        processWidened (buffer, channels, midi);
+        return;
+    }
+
+    // Never prepared, or buses changed behind our back: no buffer of ours fits,
+    // so this block gets a copy of its own, as before any prepare.
     juce::AudioBuffer<double> widened;
     widened.makeCopyOf (buffer);
     processBlock (widened, midi);
     buffer.makeCopyOf (widened);
+}
+
+void HarluneAudioProcessor::processWidened (juce::AudioBuffer<float>& buffer, int channels, juce::MidiBuffer& midi)
+{
+    const int numSamples = buffer.getNumSamples();
+    const int pieceSize = widenedBlock.getNumSamples();
+
+    // A block flagged as cleared is silence whatever its memory holds, and it
+    // stays flagged unless the double-precision path writes into it.
+    const bool cleared = buffer.hasBeenCleared();
+    double* const* const scratch = widenedBlock.getArrayOfWritePointers();
+
+    // At least one pass, so that a block of no samples still sets the crossover.
+    // A block larger than announced goes through in pieces of the prepared
+    // size: the engine works sample by sample, so the pieces give the same
+    // samples as the whole, except that Enable is read at the start of each
+    // piece rather than once for the block.
+    int start = 0;
+
+    do
+    {
+        const int length = juce::jmin (pieceSize, numSamples - start);
+
+        // Refers to our channels without copying or allocating (fewer than 32 channels).
+        juce::AudioBuffer<double> piece (scratch, channels, length);
+
+        if (cleared)
+        {
+            piece.clear();
+        }
+        else if (length > 0)
+        {
+            for (int channel = 0; channel < channels; ++channel)
+            {
+                const float* const source = buffer.getReadPointer (channel, start);
+                double* const destination = scratch[channel];
+
+                for (int i = 0; i < length; ++i)
+                    destination[i] = static_cast<double> (source[i]);
+            }
+        }
+
+        processBlock (piece, midi);
+
+        if (length > 0 && ! piece.hasBeenCleared())
+        {
+            for (int channel = 0; channel < channels; ++channel)
+            {
+                const double* const source = scratch[channel];
+                float* const destination = buffer.getWritePointer (channel, start);
+
+                for (int i = 0; i < length; ++i)
+                    destination[i] = static_cast<float> (source[i]);
+            }
+        }
+
+        start += length;
+    }
+    while (start < numSamples);
 }
 
 void HarluneAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)

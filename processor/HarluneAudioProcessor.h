@@ -65,6 +65,15 @@ public:
 private:
     static void runUpdateCheckThread (HarluneAudioProcessor* processor);
 
+    // Runs the double-precision path over a single-precision block through a
+    // buffer of our own, one piece of at most the prepared size after another.
+    void processWidened (juce::AudioBuffer<float>& buffer, int channels, juce::MidiBuffer& midi);
+
+    // The double-precision copy of a single-precision block, sized by
+    // prepareToPlay for the processor's channels and the announced block size,
+    // so that the audio thread never allocates one.
+    juce::AudioBuffer<double> widenedBlock;
+
     // The update thread's request; the destructor cancels it before joining,
     // so that a host closing a project never waits for the maker's server.
     harlune::UpdateRequest updateRequest;

@@ -59,6 +59,24 @@ void MultibandDynamics::reset() noexcept
     *this = MultibandDynamics();
 }
 
+void MultibandDynamics::prepare (double sampleRate) noexcept
+{
+    reset();
+
+    // The three bands that processSample feeds; the spare fourth stays empty.
+    for (int band = 0; band < 3; ++band)
+        replaceRmsWindow (band, sampleRate);
+}
+
+bool MultibandDynamics::replaceRmsWindow (int band, double sampleRate) noexcept
+{
+    rmsResyncCountdown[band] = 0;
+    rmsSampleRate[band] = sampleRate;
+    rmsWindow[band].reset();
+    rmsWindow[band].reset (harlune::allocateRmsWindow (windowLengthFor (sampleRate)));
+    return rmsWindow[band] != nullptr;
+}
+
 void MultibandDynamics::setLowPass (double sampleRate, double frequency, double q) noexcept
 {
     omega[0] = frequency * twoPi / sampleRate;
@@ -123,13 +141,7 @@ double MultibandDynamics::computeRms (int band, double left, double right, doubl
             rmsSum[band] = 0.0;
         }
 
-        rmsResyncCountdown[band] = 0;
-
-        rmsSampleRate[band] = sampleRate;
-        rmsWindow[band].reset();
-        rmsWindow[band].reset (harlune::allocateRmsWindow (length));
-
-        if (rmsWindow[band] == nullptr)
+        if (! replaceRmsWindow (band, sampleRate))
         {
             // Out of memory: measure this sample alone, as a one-value window
             // would, and try to allocate again at the next sample.

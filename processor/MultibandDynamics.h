@@ -67,6 +67,12 @@ struct MultibandDynamics
     void reset() noexcept;
     void freeRmsWindows() noexcept;
 
+    // The reset state, with the three band windows already made for this rate
+    // exactly as the first processed sample at that rate would make them, so
+    // that processing at the prepared rate never has to allocate. A window that
+    // cannot be had here is left to computeRms, which tries again.
+    void prepare (double sampleRate) noexcept;
+
     void setLowPass (double sampleRate, double frequency, double q) noexcept;
     void setHighPass (double sampleRate, double frequency, double q) noexcept;
 
@@ -80,6 +86,12 @@ struct MultibandDynamics
     bool crossoverIsStable() const noexcept;
 
     double processBiquad (double x, int filter, int channel) noexcept;
+
+    // Frees the band's window and allocates a zero-filled one for this rate,
+    // recording the rate; false when no memory could be had. Leaves the ring
+    // position and the running sum to the caller.
+    bool replaceRmsWindow (int band, double sampleRate) noexcept;
+
     double computeRms (int band, double left, double right, double sampleRate) noexcept;
     static double computeReleaseTime (double rms, double peak, double shortestMs, double longestMs) noexcept;
     void computeGain (int band, double left, double right, double& outLeft, double& outRight,

@@ -162,10 +162,31 @@ testing::AssertionResult sameBits (const juce::AudioBuffer<T>& actual, int chann
     return sameBits (actual.getReadPointer (channel), expected.data(), actual.getNumSamples());
 }
 
+// A band's window that has not taken a single value yet (its length is the
+// one for the rate it was made for).
+bool windowIsEmpty (const MultibandDynamics& engine, int band)
+{
+    if (engine.rmsWindow[band] == nullptr)
+        return false;
+
+    for (int32_t i = 0; i < MultibandDynamics::windowLengthFor (engine.rmsSampleRate[band]); ++i)
+        if (engine.rmsWindow[band][(size_t) i] != 0.0)
+            return false;
+
+    return engine.rmsPosition[band] == 0 && engine.rmsSum[band] == 0.0 && engine.rmsLastRemoved[band] == 0.0;
+}
+
+bool windowIsUnused (const MultibandDynamics& engine, int band, double sampleRate)
+{
+    return engine.rmsSampleRate[band] == sampleRate && windowIsEmpty (engine, band);
+}
+
+// No sample has reached the engine since it was created or prepared: the
+// windows that a prepare made are still empty.
 bool engineUntouched (const MultibandDynamics& engine)
 {
-    for (const auto& window : engine.rmsWindow)
-        if (window != nullptr)
+    for (int band = 0; band < 4; ++band)
+        if (engine.rmsWindow[band] != nullptr && ! windowIsEmpty (engine, band))
             return false;
 
     for (const auto& channel : engine.envelopeDb)
@@ -253,7 +274,8 @@ TEST_F (BlockProcessing, FloatPathIsTheDoublePathRoundedBack)
     prepare (twin, rate);
     setSettings (twin, 0.8f, 0.3f, 0.65f);
 
-    for (const int n : { 300, 1, 64, 0, 777 })
+    // Prepared for 512: the larger blocks go through in pieces and must not show it.
+    for (const int n : { 300, 1, 64, 0, 777, 1536, 1601 })
     {
         SCOPED_TRACE (n);
         auto asFloat = narrowed (makeBuffer ({ makeSignal (n, n + 1), makeSignal (n, n + 2) }));
@@ -269,6 +291,53 @@ TEST_F (BlockProcessing, FloatPathIsTheDoublePathRoundedBack)
             for (int i = 0; i < n; ++i)
                 expected[(size_t) i] = (float) asDouble.getSample (c, i);
             EXPECT_TRUE (sameBits (asFloat, c, expected));
+        }
+    }
+}
+
+// A single-precision block that the framework flags as cleared is silence,
+// whatever its memory holds; it keeps the flag, and its memory, unless the
+// engine writes into it.
+TEST_F (BlockProcessing, ClearedFloatBlockIsTreatedAsSilence)
+{
+    HarluneAudioProcessor twin;
+    prepare (twin, rate);
+    setSettings (twin, 0.8f, 0.3f, 0.65f);
+
+    // Both run first, so that silence in still gives a tail out.
+    auto warmUp = processed (processor, { makeSignal (700, 1), makeSignal (700, 2) });
+    auto twinWarmUp = processed (twin, { makeSignal (700, 1), makeSignal (700, 2) });
+
+    for (const bool enabled : { true, false })
+    {
+        for (const int n : { 300, 1300 })
+        {
+            SCOPED_TRACE (testing::Message() << (enabled ? "on " : "off ") << n);
+            hostSide (processor.enableParameter).setValue (enabled ? 1.0f : 0.0f);
+            hostSide (twin.enableParameter).setValue (enabled ? 1.0f : 0.0f);
+
+            juce::AudioBuffer<float> floats (2, n);
+            floats.clear();
+            // Stale memory behind the flag, as a host may leave it.
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    const_cast<float*> (floats.getReadPointer (c))[i] = 0.25f;
+            ASSERT_TRUE (floats.hasBeenCleared());
+
+            juce::AudioBuffer<double> silence (2, n);
+            silence.clear();
+            run (processor, floats);
+            run (twin, silence);
+
+            EXPECT_EQ (floats.hasBeenCleared(), ! enabled);
+            for (int c = 0; c < 2; ++c)
+            {
+                std::vector<float> expected ((size_t) n, 0.25f);
+                if (enabled)
+                    for (int i = 0; i < n; ++i)
+                        expected[(size_t) i] = (float) silence.getSample (c, i);
+                EXPECT_TRUE (sameBits (floats, c, expected)) << "channel " << c;
+            }
         }
     }
 }
@@ -534,9 +603,12 @@ TEST_F (BlockProcessing, EveryPrepareStartsTheEngineFromScratch)
     for (const double newRate : { rate, 44100.0, rate })
     {
         SCOPED_TRACE (newRate);
+        // The prepare makes the windows for the new rate, still empty, so that
+        // the first block need not.
         prepare (processor, newRate);
-        for (const auto& window : processor.dynamics->rmsWindow)
-            EXPECT_EQ (window, nullptr);
+        for (int band = 0; band < 3; ++band)
+            EXPECT_TRUE (windowIsUnused (*processor.dynamics, band, newRate)) << "band " << band;
+        EXPECT_EQ (processor.dynamics->rmsWindow[3], nullptr);
 
         HarluneAudioProcessor fresh;
         prepare (fresh, newRate);

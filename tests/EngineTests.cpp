@@ -1594,3 +1594,99 @@ TEST (EngineReset, MovedRecordKeepsItsWindows)
     EXPECT_EQ (b.rmsSum[0], 0.25);
     EXPECT_EQ (b.rmsPosition[0], 1);
 }
+
+// ================================================================================================
+// prepare
+
+namespace
+{
+// What a band holds after prepare: a window for the rate with no value in it
+// yet, and nothing else.
+void expectPreparedBand (const MultibandDynamics& d, int band, double fs)
+{
+    SCOPED_TRACE (band);
+    ASSERT_NE (d.rmsWindow[band], nullptr);
+    EXPECT_EQ (0, std::memcmp (&d.rmsSampleRate[band], &fs, sizeof fs)); // NaN stays NaN
+    EXPECT_EQ (d.rmsPosition[band], 0);
+    EXPECT_EQ (d.rmsSum[band], 0.0);
+    EXPECT_EQ (d.rmsLastRemoved[band], 0.0);
+    EXPECT_EQ (d.rmsResyncCountdown[band], 0);
+    EXPECT_EQ (explicitWindowSum (d, band, MultibandDynamics::windowLengthFor (fs)), 0.0);
+    const auto length = (size_t) MultibandDynamics::windowLengthFor (fs);
+    EXPECT_EQ (d.rmsWindow[band][0], 0.0);
+    EXPECT_EQ (d.rmsWindow[band][length - 1], 0.0);
+}
+} // namespace
+
+// A record that has run (at another rate, with a loud burst that left a resync
+// pending) and is then prepared gives, sample for sample, what a fresh record
+// gives; before the first sample its windows are ready and empty.
+TEST (EnginePrepare, PreparedRecordProcessesExactlyLikeAFreshOne)
+{
+    for (const double fs : { 44100.0, 48000.0, 96000.0, 192000.0, 768000.0, 8000.0, 25.0 })
+    {
+        SCOPED_TRACE (fs);
+        MultibandDynamics used, fresh;
+        setCrossover (used, 96000.0);
+        double l = 0.0, r = 0.0;
+        for (int n = 0; n < 3000; ++n)
+            used.processSample (signal (n, 96000.0, n < 100 ? 300.0 : 1.2), signal (n, 96000.0, 0.9, 0.4), l, r,
+                                96000.0, 0.9, 0.2, 0.6, false);
+        ASSERT_GT (used.rmsResyncCountdown[0], 0);
+
+        used.prepare (fs);
+        for (int band = 0; band < 3; ++band)
+            expectPreparedBand (used, band, fs);
+        EXPECT_EQ (used.rmsWindow[3], nullptr);
+        EXPECT_EQ (used.rmsSampleRate[3], 0.0);
+        EXPECT_EQ (used.envelopeDb[0][0], 0.0);
+        EXPECT_EQ (used.x1[0][0], 0.0);
+        EXPECT_EQ (used.y1[1][1], 0.0);
+        EXPECT_EQ (used.a0[0], 0.0);
+
+        setCrossover (used, fs);
+        setCrossover (fresh, fs);
+        const int32_t length = MultibandDynamics::windowLengthFor (fs);
+        const int samples = (int) std::min<int64_t> (int64_t { length } + 500, 30000);
+        for (int n = 0; n < samples; ++n)
+        {
+            const double inL = signal (n, fs, n % 5000 < 20 ? 150.0 : 1.3), inR = signal (n, fs, 0.7, 1.1);
+            double ul = 0.0, ur = 0.0, fl = 0.0, fr = 0.0;
+            used.processSample (inL, inR, ul, ur, fs, 0.6, 0.8, 0.45, false);
+            fresh.processSample (inL, inR, fl, fr, fs, 0.6, 0.8, 0.45, false);
+            ASSERT_EQ (0, std::memcmp (&ul, &fl, sizeof ul)) << n;
+            ASSERT_EQ (0, std::memcmp (&ur, &fr, sizeof ur)) << n;
+        }
+        expectSameState (used, fresh, length);
+        EXPECT_EQ (0, std::memcmp (used.rmsResyncCountdown, fresh.rmsResyncCountdown, sizeof (used.rmsResyncCountdown)));
+    }
+}
+
+// Rates at which nothing can be processed still get windows of a bounded size:
+// one value below 2.5 Hz (also for zero, negative and NaN), the cap above it.
+TEST (EnginePrepare, OddRatesGiveOneValueOrCappedWindows)
+{
+    for (const double fs : { 0.0, -48000.0, notANumber, 1.0, 1e12, infinity })
+    {
+        SCOPED_TRACE (fs);
+        MultibandDynamics d;
+        d.prepare (fs);
+        for (int band = 0; band < 3; ++band)
+            expectPreparedBand (d, band, fs);
+        EXPECT_EQ (d.rmsWindow[3], nullptr);
+    }
+}
+
+TEST (EnginePrepare, SecondPrepareAtAnotherRateReplacesTheWindows)
+{
+    MultibandDynamics d;
+    d.prepare (48000.0);
+    setCrossover (d, 48000.0);
+    double l = 0.0, r = 0.0;
+    for (int n = 0; n < 1000; ++n)
+        d.processSample (signal (n, 48000.0, 1.0), signal (n, 48000.0, 0.5), l, r, 48000.0, 0.5, 0.5, 0.5, false);
+
+    d.prepare (22050.0);
+    for (int band = 0; band < 3; ++band)
+        expectPreparedBand (d, band, 22050.0);
+}

@@ -308,3 +308,68 @@ TEST_F (EngineWindowFailure, ResetAfterFailureIsAFreshRecord)
         ASSERT_EQ (dr, fr) << n;
     }
 }
+
+TEST_F (EngineWindowFailure, PrepareAllocatesTheWindowsSoTheFirstSampleDoesNot)
+{
+    MultibandDynamics d;
+    d.prepare (48000.0);
+    EXPECT_EQ (allocationAttempts, 3);
+    for (int band = 0; band < 3; ++band)
+        ASSERT_NE (d.rmsWindow[band], nullptr) << band;
+
+    setCrossover (d, 48000.0);
+    double l = 0.0, r = 0.0;
+    for (int n = 0; n < 30000; ++n)
+        d.processSample (signal (n, 48000.0, 1.0), signal (n, 48000.0, 0.8, 0.3), l, r, 48000.0, 0.5, 0.5, 0.5, false);
+    EXPECT_EQ (allocationAttempts, 3);
+}
+
+// A window that prepare cannot get is left to the audio thread exactly as
+// after a plain reset: the bands measure each sample alone and retry until
+// memory comes back, sample for sample like a record that was never prepared.
+TEST_F (EngineWindowFailure, FailedPrepareFallsBackAsAResetRecordWould)
+{
+    struct Case
+    {
+        const char* what;
+        bool failAll;
+        int failNext;
+    };
+
+    const Case cases[] = { { "every window", true, 0 }, { "the low band's window", false, 1 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        failAllocations = c.failAll;
+        failNextAllocations = c.failNext;
+
+        MultibandDynamics prepared, fresh;
+        prepared.prepare (44100.0);
+        EXPECT_EQ (prepared.rmsWindow[0], nullptr);
+        EXPECT_EQ (prepared.rmsPosition[0], 0);
+        EXPECT_EQ (prepared.rmsSum[0], 0.0);
+
+        setCrossover (prepared, 44100.0);
+        setCrossover (fresh, 44100.0);
+        for (int n = 0; n < 25000; ++n)
+        {
+            if (n == 2000)
+                failAllocations = false;
+
+            double pl = 0.0, pr = 0.0, fl = 0.0, fr = 0.0;
+            const double inL = signal (n, 44100.0, 1.4), inR = signal (n, 44100.0, 0.6, 0.9);
+            prepared.processSample (inL, inR, pl, pr, 44100.0, 0.7, 0.4, 0.5, false);
+            fresh.processSample (inL, inR, fl, fr, 44100.0, 0.7, 0.4, 0.5, false);
+            ASSERT_EQ (pl, fl) << n;
+            ASSERT_EQ (pr, fr) << n;
+        }
+
+        for (int band = 0; band < 3; ++band)
+        {
+            ASSERT_NE (prepared.rmsWindow[band], nullptr) << band;
+            EXPECT_EQ (prepared.rmsPosition[band], fresh.rmsPosition[band]) << band;
+            EXPECT_EQ (prepared.rmsSum[band], fresh.rmsSum[band]) << band;
+        }
+    }
+}

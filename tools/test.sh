@@ -79,7 +79,8 @@ run_suite sanitizers build/sanitizers -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DHARLU
     "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
     "-DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=address,undefined" \
     -DHARLUNE_BUILD_HOST_TESTS=OFF -DHARLUNE_BUILD_MODULE_TESTS=ON -DHARLUNE_BUILD_BENCHMARKS=OFF \
-    -- EngineTests EngineWindowFailureTests StateChunkReaderTests ProcessorTests UpdateCheckTests EditorTests DialogTests \
+    -- EngineTests EngineWindowFailureTests StateChunkReaderTests ProcessorTests UpdateCheckTests EditorTests \
+       EditorConstructionFailureTests DialogTests AudioThreadAllocationTests \
        VST3ModuleTests VST2ModuleTests
 
 # The Windows x64 modules, cross-built with MinGW-w64 and tested under Wine.
