@@ -16,6 +16,7 @@
 #include "ClassIdentifier.h"
 #include "FinishesWithin.h"
 #include "HostileStates.h"
+#include "Vst2PinsAndSpeakers.h"
 #include "Vst3BundleBinary.h"
 
 #include <dlfcn.h>
@@ -505,132 +506,18 @@ TEST_F (Effect, HandsOutTheVst3ComponentIdentifierOnRequest)
 
 //==============================================================================
 // Pins and speakers, asked as a host asks after choosing the track's layout.
-// fst-dev leaves the pin flags at 0 and gives every speaker type but left and
-// right a placeholder number; hosts read the numbers of the VST 2.4 interface,
-// so the test spells them out.
-enum : int
-{
-    pinIsActive = 1,
-    pinIsStereo = 2, // the first pin of a stereo pair
-    pinUseSpeaker = 4,
-
-    speakerLeft = 1,
-    speakerRight = 2,
-    speakerCentre = 3,
-
-    arrangementMono = 0,
-    arrangementStereo = 1
-};
-
-// What a host hands the effect: the interface's pin record has 48 reserved
-// bytes after the fields that fst-dev describes, and the speaker arrangement
-// record room for eight speakers.
-struct HostPinProperties
-{
-    VstPinProperties pin;
-    char reserved[48];
-};
-
-class HostSpeakerArrangement
-{
-public:
-    HostSpeakerArrangement (int type, const std::vector<int>& speakers)
-    {
-        auto& a = get();
-        a.type = type;
-        a.numChannels = (int) speakers.size();
-
-        for (size_t i = 0; i < speakers.size(); ++i)
-            a.speakers[i].type = speakers[i];
-    }
-
-    VstSpeakerArrangement& get() { return *reinterpret_cast<VstSpeakerArrangement*> (storage); }
-
-private:
-    alignas (VstSpeakerArrangement) unsigned char storage[sizeof (VstSpeakerArrangement) + 8 * sizeof (VstSpeakerProperties)] {};
-};
-
-static_assert (offsetof (VstSpeakerProperties, type) == 80 && sizeof (VstSpeakerProperties) == 112,
-               "a speaker's type sits where hosts look for it");
-
-struct PinAnswer
-{
-    t_fstPtrInt answer;
-    int flags; // read only when the pin exists
-};
-
-struct LayoutCase
-{
-    const char* label;
-    int arrangementType;
-    std::vector<int> speakers;
-    PinAnswer pins[3]; // the same for inputs and outputs
-};
-
-void PrintTo (const LayoutCase& c, std::ostream* os) { *os << c.label; }
-
 class PinsAndSpeakers : public Effect,
-                        public ::testing::WithParamInterface<LayoutCase>
+                      public ::testing::WithParamInterface<vst2::LayoutCase>
 {
 };
 
 TEST_P (PinsAndSpeakers, DescribeTheLayoutTheHostChose)
 {
-    const auto& c = GetParam();
-
-    HostSpeakerArrangement input (c.arrangementType, c.speakers), output (c.arrangementType, c.speakers);
-    ASSERT_EQ (dispatch (effSetSpeakerArrangement, 0, (t_fstPtrInt) &input.get(), &output.get()), 1);
-
-    for (int opcode : { effGetInputProperties, effGetOutputProperties })
-    {
-        for (int index = 0; index < 3; ++index)
-        {
-            SCOPED_TRACE (std::string (opcode == effGetInputProperties ? "input" : "output") + " pin " + std::to_string (index));
-            const auto& expected = c.pins[index];
-
-            HostPinProperties properties;
-            std::memset (&properties, 0x7F, sizeof (properties));
-            ASSERT_EQ (dispatch (opcode, index, 0, &properties), expected.answer);
-
-            if (expected.answer == 0)
-                continue;
-
-            EXPECT_EQ (properties.pin.flags, expected.flags);
-            EXPECT_EQ (properties.pin.arrangementType, c.arrangementType);
-            EXPECT_NE (text (properties.pin.label), "");
-        }
-    }
-
-    VstSpeakerArrangement* answered[2] = { nullptr, nullptr };
-    ASSERT_EQ (dispatch (effGetSpeakerArrangement, 0, (t_fstPtrInt) &answered[0], &answered[1]), 1);
-
-    for (int direction = 0; direction < 2; ++direction)
-    {
-        SCOPED_TRACE (direction == 0 ? "input arrangement" : "output arrangement");
-        ASSERT_NE (answered[direction], nullptr);
-        const auto& arrangement = *answered[direction];
-
-        EXPECT_EQ (arrangement.type, c.arrangementType);
-        ASSERT_EQ (arrangement.numChannels, (int) c.speakers.size());
-
-        for (size_t i = 0; i < c.speakers.size(); ++i)
-            EXPECT_EQ (arrangement.speakers[i].type, c.speakers[i]) << "speaker " << i;
-    }
+    vst2::expectLayoutAnswers ([this] (int opcode, int index, t_fstPtrInt value, void* ptr) { return dispatch (opcode, index, value, ptr); },
+                               GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P (Layout,
-                          PinsAndSpeakers,
-                          ::testing::Values (LayoutCase { "Stereo",
-                                                          arrangementStereo,
-                                                          { speakerLeft, speakerRight },
-                                                          { { 1, pinIsActive | pinIsStereo | pinUseSpeaker },
-                                                            { 1, pinIsActive | pinUseSpeaker },
-                                                            { 0, 0 } } },
-                                             LayoutCase { "Mono",
-                                                          arrangementMono,
-                                                          { speakerCentre },
-                                                          { { 1, pinIsActive | pinUseSpeaker }, { 0, 0 }, { 0, 0 } } }),
-                          [] (const ::testing::TestParamInfo<LayoutCase>& p) { return std::string (p.param.label); });
+INSTANTIATE_TEST_SUITE_P (Layout, PinsAndSpeakers, ::testing::ValuesIn (vst2::layoutCases()), vst2::layoutName);
 
 //==============================================================================
 // Audio through the effect's callbacks, as a host's audio thread would call
