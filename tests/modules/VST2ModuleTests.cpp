@@ -16,7 +16,7 @@
 #include "ClassIdentifier.h"
 #include "FinishesWithin.h"
 #include "HostileStates.h"
-#include "Vst2PinsAndSpeakers.h"
+#include "Vst2HostChecks.h"
 #include "Vst3BundleBinary.h"
 
 #include <dlfcn.h>
@@ -641,29 +641,9 @@ class HostileChunks : public Effect,
 
 TEST_P (HostileChunks, LeaveTheParametersInRangeAndTheEffectUsable)
 {
-    const std::string text (GetParam().bytes.begin(), GetParam().bytes.end());
-
-    for (int index : { 0, 1 })
-    {
-        for (bool terminated : { true, false })
-        {
-            SCOPED_TRACE (std::string (index == 0 ? "bank" : "program") + (terminated ? ", terminated" : ", unterminated"));
-            auto chunk = hostile::settingsChunkOf (text, terminated);
-
-            finishesWithin (hangLimit, "effSetChunk with " + GetParam().label, [&]
-            {
-                return dispatch (effSetChunk, index, (t_fstPtrInt) chunk.size(), chunk.data());
-            });
-
-            for (int i = 0; i < 4; ++i)
-            {
-                const float value = effect->getParameter (effect, i);
-                EXPECT_FALSE (std::isnan (value)) << "parameter " << i;
-                EXPECT_GE (value, 0.0f) << "parameter " << i;
-                EXPECT_LE (value, 1.0f) << "parameter " << i;
-            }
-        }
-    }
+    vst2::expectChunkLeavesParametersInRange (
+        effect, [this] (int opcode, int index, t_fstPtrInt value, void* ptr) { return dispatch (opcode, index, value, ptr); },
+        GetParam());
 
     auto valid = settingsChunk (settingsText ("1", "0.25", "1.0", "0.0"));
     dispatch (effSetChunk, 0, (t_fstPtrInt) valid.size(), valid.data());

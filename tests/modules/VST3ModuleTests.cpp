@@ -18,6 +18,7 @@
 #include "FinishesWithin.h"
 #include "HostileStates.h"
 #include "Vst3BundleBinary.h"
+#include "Vst3HostChecks.h"
 #include "Vst3MemoryStream.h"
 
 #include <dlfcn.h>
@@ -915,76 +916,13 @@ void expectWithinRange (const Settings& s)
     }
 }
 
-// Runs the instance's audio for a while with a loud stereo signal: every sample
-// that comes back must be finite.
-void expectFiniteAudio (PluginInstance& plugin)
-{
-    auto* processor = queryFrom<Vst::IAudioProcessor> (plugin.component);
-    ASSERT_NE (processor, nullptr);
-
-    constexpr int32 blockSize = 256;
-    constexpr double twoPi = 6.283185307179586;
-    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, 48000.0 };
-    ASSERT_EQ (processor->setupProcessing (setup), kResultOk);
-    plugin.component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
-    plugin.component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
-    ASSERT_EQ (plugin.component->setActive (true), kResultOk);
-    processor->setProcessing (true);
-
-    std::vector<float> in[2], out[2];
-
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        in[ch].resize (blockSize);
-        out[ch].resize (blockSize);
-    }
-
-    float* inputs[2] = { in[0].data(), in[1].data() };
-    float* outputs[2] = { out[0].data(), out[1].data() };
-    size_t sampleIndex = 0;
-
-    for (int block = 0; block < 40; ++block)
-    {
-        for (int i = 0; i < blockSize; ++i, ++sampleIndex)
-        {
-            const double t = (double) sampleIndex / 48000.0;
-            in[0][(size_t) i] = (float) (0.9 * std::sin (twoPi * 220.0 * t) + 0.3 * std::sin (twoPi * 5000.0 * t));
-            in[1][(size_t) i] = (float) (0.8 * std::sin (twoPi * 330.0 * t));
-        }
-
-        Vst::AudioBusBuffers inputBus, outputBus;
-        inputBus.numChannels = 2;
-        inputBus.channelBuffers32 = inputs;
-        outputBus.numChannels = 2;
-        outputBus.channelBuffers32 = outputs;
-
-        Vst::ProcessData data;
-        data.processMode = Vst::kRealtime;
-        data.symbolicSampleSize = Vst::kSample32;
-        data.numSamples = blockSize;
-        data.numInputs = 1;
-        data.numOutputs = 1;
-        data.inputs = &inputBus;
-        data.outputs = &outputBus;
-
-        ASSERT_EQ (processor->process (data), kResultOk);
-
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < blockSize; ++i)
-                ASSERT_TRUE (std::isfinite (out[ch][(size_t) i])) << "block " << block << ", channel " << ch << ", sample " << i;
-    }
-
-    processor->setProcessing (false);
-    plugin.component->setActive (false);
-    processor->release();
-}
 
 // After whatever came before, a valid state restores exactly and the audio is sound.
 void expectStillUsable (PluginInstance& plugin)
 {
     ASSERT_EQ (restoreAnswer (plugin, defaultFramedState(), "a valid state afterwards"), kResultOk);
     expectSettings (plugin.settings(), defaultSettings);
-    expectFiniteAudio (plugin);
+    expectFiniteStereoAudio (*plugin.component, 40);
 }
 
 // An instance holding settings that differ from the defaults in every value, the

@@ -24,7 +24,8 @@
 #include "FinishesWithin.h"
 #include "HostileStates.h"
 #include "ReferenceFile.h"
-#include "Vst2PinsAndSpeakers.h"
+#include "Vst2HostChecks.h"
+#include "Vst3HostChecks.h"
 #include "Vst3MemoryStream.h"
 
 #include <algorithm>
@@ -1080,59 +1081,7 @@ protected:
         ASSERT_EQ (restore (defaultFramedState(), "a valid state afterwards"), kResultOk);
         EXPECT_EQ (state(), freshState);
 
-        Vst::IAudioProcessor* processor = nullptr;
-        ASSERT_EQ (component->queryInterface (Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor)), kResultOk);
-
-        constexpr int32 blockSize = 256;
-        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, 48000.0 };
-        ASSERT_EQ (processor->setupProcessing (setup), kResultOk);
-        component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
-        component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
-        ASSERT_EQ (component->setActive (true), kResultOk);
-        processor->setProcessing (true);
-
-        std::vector<float> in[2], out[2];
-        float* inputs[2];
-        float* outputs[2];
-
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            in[ch].resize (blockSize);
-            out[ch].resize (blockSize);
-            inputs[ch] = in[ch].data();
-            outputs[ch] = out[ch].data();
-        }
-
-        for (int block = 0; block < 20; ++block)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int k = 0; k < blockSize; ++k)
-                    in[ch][(size_t) k] = (float) (0.9 * std::sin (0.03 * (block * blockSize + k) * (ch + 1)));
-
-            Vst::AudioBusBuffers inputBus, outputBus;
-            inputBus.numChannels = 2;
-            inputBus.channelBuffers32 = inputs;
-            outputBus.numChannels = 2;
-            outputBus.channelBuffers32 = outputs;
-
-            Vst::ProcessData data;
-            data.processMode = Vst::kRealtime;
-            data.symbolicSampleSize = Vst::kSample32;
-            data.numSamples = blockSize;
-            data.numInputs = 1;
-            data.numOutputs = 1;
-            data.inputs = &inputBus;
-            data.outputs = &outputBus;
-            ASSERT_EQ (processor->process (data), kResultOk);
-
-            for (int ch = 0; ch < 2; ++ch)
-                for (int k = 0; k < blockSize; ++k)
-                    ASSERT_TRUE (std::isfinite (out[ch][(size_t) k])) << "block " << block << ", channel " << ch;
-        }
-
-        processor->setProcessing (false);
-        component->setActive (false);
-        processor->release();
+        expectFiniteStereoAudio (*component, 20);
     }
 
     Vst::IComponent* component = nullptr;
@@ -1202,29 +1151,9 @@ class HostileVst2Chunks : public Vst2Module,
 TEST_P (HostileVst2Chunks, LeaveTheParametersInRangeAndTheEffectUsable)
 {
     ASSERT_NO_FATAL_FAILURE (open());
-    const std::string text (GetParam().bytes.begin(), GetParam().bytes.end());
-
-    for (int index : { 0, 1 })
-    {
-        for (bool terminated : { true, false })
-        {
-            SCOPED_TRACE (std::string (index == 0 ? "bank" : "program") + (terminated ? ", terminated" : ", unterminated"));
-            auto chunk = hostile::settingsChunkOf (text, terminated);
-
-            finishesWithin (hangLimit, "effSetChunk with " + GetParam().label, [&]
-            {
-                return dispatch (effSetChunk, index, (t_fstPtrInt) chunk.size(), chunk.data());
-            });
-
-            for (int i = 0; i < 4; ++i)
-            {
-                const float value = effect->getParameter (effect, i);
-                EXPECT_FALSE (std::isnan (value)) << "parameter " << i;
-                EXPECT_GE (value, 0.0f) << "parameter " << i;
-                EXPECT_LE (value, 1.0f) << "parameter " << i;
-            }
-        }
-    }
+    vst2::expectChunkLeavesParametersInRange (
+        effect, [this] (int opcode, int index, t_fstPtrInt value, void* ptr) { return dispatch (opcode, index, value, ptr); },
+        GetParam());
 
     auto valid = hostile::settingsChunkOf (hostile::validSettingsText());
     dispatch (effSetChunk, 0, (t_fstPtrInt) valid.size(), valid.data());

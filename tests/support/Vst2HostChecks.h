@@ -1,7 +1,8 @@
 #pragma once
 
-// Pins and speakers of a VST 2.4 effect, asked as a host asks after choosing
-// the track's layout; shared by the Linux and the Windows module tests. fst-dev
+// What a VST 2.4 host asks of an effect, shared by the Linux and the Windows
+// module tests. Pins and speakers are asked as a host asks after choosing the
+// track's layout; fst-dev
 // leaves the pin flags at 0 and gives every speaker type but left and right a
 // placeholder number, while hosts read the VST 2.4 interface's own numbers, so
 // those are spelled out here. Include fst.h (with FST2VST) first.
@@ -9,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "ClassIdentifier.h"
+#include "FinishesWithin.h"
+#include "HostileStates.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <ostream>
@@ -132,6 +136,37 @@ void expectLayoutAnswers (Dispatch&& dispatch, const LayoutCase& c)
 
         for (size_t i = 0; i < c.speakers.size(); ++i)
             EXPECT_EQ (arrangement.speakers[i].type, c.speakers[i]) << "speaker " << i;
+    }
+}
+
+// Hands a settings text to the effect as a bank and as a program chunk, with and
+// without its terminating zero. Every call must return, and whatever the
+// processor makes of the text, no parameter may leave 0 to 1.
+template <typename Dispatch>
+void expectChunkLeavesParametersInRange (AEffect* effect, Dispatch&& dispatch, const hostile::LabelledState& text)
+{
+    const std::string settings (text.bytes.begin(), text.bytes.end());
+
+    for (int index : { 0, 1 })
+    {
+        for (bool terminated : { true, false })
+        {
+            SCOPED_TRACE (std::string (index == 0 ? "bank" : "program") + (terminated ? ", terminated" : ", unterminated"));
+            auto chunk = hostile::settingsChunkOf (settings, terminated);
+
+            finishesWithin (hangLimit, "effSetChunk with " + text.label, [&]
+            {
+                return dispatch (effSetChunk, index, (t_fstPtrInt) chunk.size(), chunk.data());
+            });
+
+            for (int i = 0; i < 4; ++i)
+            {
+                const float value = effect->getParameter (effect, i);
+                EXPECT_FALSE (std::isnan (value)) << "parameter " << i;
+                EXPECT_GE (value, 0.0f) << "parameter " << i;
+                EXPECT_LE (value, 1.0f) << "parameter " << i;
+            }
+        }
     }
 }
 } // namespace harlune::test::vst2
