@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -62,6 +63,52 @@ void engineStereoSample (benchmark::State& state)
     addCounters (state, (int64_t) length);
 }
 BENCHMARK (engineStereoSample);
+
+// The block path with one set of kernels, 512-sample blocks and every
+// parameter value passed per sample, as the processor passes them.
+void engineBlock (benchmark::State& state, harlune::EngineInstructionSet set)
+{
+    const auto* kernels = harlune::engineKernelsFor (set);
+
+    if (kernels == nullptr)
+    {
+        state.SkipWithError ("this machine cannot run these kernels");
+        return;
+    }
+
+    constexpr size_t length = 4800;
+    constexpr int blockSize = 512;
+    const auto left = testSignal (length, 1);
+    const auto right = testSignal (length, 2);
+    const std::vector<double> amount (blockSize, 0.5), snap (blockSize, 0.6), output (blockSize, 0.5);
+    std::vector<double> outLeft (length), outRight (length);
+    MultibandDynamics engine;
+    engine.prepare (sampleRate);
+    engine.setLowPass (sampleRate, 500.0, 0.8);
+    engine.setHighPass (sampleRate, 4000.0, 0.8);
+
+    for (auto _ : state)
+    {
+        for (size_t start = 0; start < length; start += blockSize)
+        {
+            const int n = (int) std::min<size_t> (blockSize, length - start);
+            engine.processBlock (left.data() + start, right.data() + start, outLeft.data() + start,
+                                 outRight.data() + start, n, sampleRate, amount.data(), snap.data(), output.data(),
+                                 false, *kernels);
+        }
+
+        benchmark::DoNotOptimize (outLeft.data());
+        benchmark::DoNotOptimize (outRight.data());
+        benchmark::ClobberMemory();
+    }
+
+    state.SetLabel (kernels->name);
+    addCounters (state, (int64_t) length);
+}
+BENCHMARK_CAPTURE (engineBlock, scalar, harlune::EngineInstructionSet::scalar);
+BENCHMARK_CAPTURE (engineBlock, sse4, harlune::EngineInstructionSet::sse4);
+BENCHMARK_CAPTURE (engineBlock, avx2, harlune::EngineInstructionSet::avx2);
+BENCHMARK_CAPTURE (engineBlock, avx512, harlune::EngineInstructionSet::avx512);
 
 template <typename Sample>
 void processBlock (benchmark::State& state)

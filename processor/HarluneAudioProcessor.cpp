@@ -250,18 +250,30 @@ void HarluneAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juc
     double* const outR = outChannels > 1 ? buffer.getWritePointer (1) : outL;
     const bool mono = inChannels < 2;
 
-    for (int k = 0; k < numSamples; ++k)
+    // The engine takes the block a chunk at a time, with each sample's own
+    // parameter values: they are read for every sample, so that automation
+    // inside a block takes effect at the very next sample. Every input of a
+    // chunk is read before its outputs are written, which keeps in-place
+    // processing exact.
+    constexpr int chunkLength = harlune::engineChunkLength;
+    double left[chunkLength], right[chunkLength];
+    double amount[chunkLength], snap[chunkLength], output[chunkLength];
+
+    for (int start = 0; start < numSamples; start += chunkLength)
     {
-        const double left = engineInput (inL[k]);
-        const double right = engineInput (inR[k]);
+        const int length = juce::jmin (chunkLength, numSamples - start);
 
-        // Read for every sample so that automation inside a block takes effect
-        // at the very next sample.
-        const double amount = amountParameter->get();
-        const double snap = snapParameter->get();
-        const double output = outputParameter->get();
+        for (int k = 0; k < length; ++k)
+        {
+            left[k] = engineInput (inL[start + k]);
+            right[k] = engineInput (inR[start + k]);
+            amount[k] = amountParameter->get();
+            snap[k] = snapParameter->get();
+            output[k] = outputParameter->get();
+        }
 
-        dynamics->processSample (left, right, outL[k], outR[k], sampleRate, amount, snap, output, mono);
+        dynamics->processBlock (left, right, outL + start, outR + start, length, sampleRate, amount, snap, output,
+                                mono, *engineKernels);
     }
 }
 

@@ -74,6 +74,10 @@ private:
     // so that the audio thread never allocates one.
     juce::AudioBuffer<double> widenedBlock;
 
+    // The engine's vector kernels for this machine, looked up once here rather
+    // than on the audio thread.
+    const harlune::EngineKernels* engineKernels = &harlune::bestEngineKernels();
+
     // The update thread's request; the destructor cancels it before joining,
     // so that a host closing a project never waits for the maker's server.
     harlune::UpdateRequest updateRequest;

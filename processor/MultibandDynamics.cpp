@@ -1,5 +1,8 @@
 #include "MultibandDynamics.h"
 
+#include "DynamicsFormulas.h"
+
+#include <algorithm>
 #include <cmath>
 
 // Everything here runs in 64-bit floating point and in the order the formulas
@@ -9,12 +12,12 @@
 namespace
 {
 constexpr double twoPi = 6.283185307179586;
-constexpr double flushThreshold = 1e-8;
-constexpr double silenceDb = -160.0;
+using harlune::formulas::flushThreshold;
+using Scalar = harlune::formulas::ScalarMath;
+namespace formulas = harlune::formulas;
 
-// Larger/smaller of two values where a NaN operand yields the other one.
-inline double largerOf (double a, double b) noexcept { return (a > b || std::isnan (b)) ? a : b; }
-inline double smallerOf (double a, double b) noexcept { return (a < b || std::isnan (b)) ? a : b; }
+constexpr double shortestReleaseMs = 6.0;
+constexpr double longestReleaseMs = 50.0;
 
 inline double sumOfRing (const double* ring, int32_t length) noexcept
 {
@@ -26,12 +29,16 @@ inline double sumOfRing (const double* ring, int32_t length) noexcept
     return sum;
 }
 
-inline double decibelsToGain (double db) noexcept { return std::exp (db / 20.0 * std::log (10.0)); }
-
 struct BandConstants
 {
     double thresholdDb, ratio, kneeDb, link, maxReductionDb;
 };
+
+// The bands' fixed constants; mid and high take ratio and knee from Snap.
+constexpr double lowRatio = 30.0, lowKneeDb = 6.0;
+constexpr double thresholdsDb[3] = { -3.0, -3.0, -3.5 };
+constexpr double links[3] = { 1.0, 0.9, 0.7 };
+constexpr double maxReductionDb = 6.0;
 } // namespace
 
 int32_t MultibandDynamics::windowLengthFor (double sampleRate) noexcept
@@ -124,34 +131,34 @@ double MultibandDynamics::processBiquad (double x, int filter, int channel) noex
     return y;
 }
 
-double MultibandDynamics::computeRms (int band, double left, double right, double sampleRate) noexcept
+bool MultibandDynamics::rmsWindowReadyFor (int band, double sampleRate) noexcept
 {
-    const int32_t length = windowLengthFor (sampleRate);
-    const double peak = largerOf (std::abs (left), std::abs (right));
+    if (rmsWindow[band] != nullptr && rmsSampleRate[band] == sampleRate)
+        return true;
 
-    if (rmsWindow[band] == nullptr || ! (rmsSampleRate[band] == sampleRate))
+    // A window that existed belonged to another rate: its position may lie
+    // beyond the new ring and its sum counts values the fresh, zero-filled
+    // ring no longer holds. Start both from zero so they describe the new
+    // ring. After a reset they are zero already, so nothing changes there.
+    if (rmsWindow[band] != nullptr)
     {
-        // A window that existed belonged to another rate: its position may lie
-        // beyond the new ring and its sum counts values the fresh, zero-filled
-        // ring no longer holds. Start both from zero so they describe the new
-        // ring. After a reset they are zero already, so nothing changes there.
-        if (rmsWindow[band] != nullptr)
-        {
-            rmsPosition[band] = 0;
-            rmsSum[band] = 0.0;
-        }
-
-        if (! replaceRmsWindow (band, sampleRate))
-        {
-            // Out of memory: measure this sample alone, as a one-value window
-            // would, and try to allocate again at the next sample.
-            rmsPosition[band] = 0;
-            rmsSum[band] = 0.0;
-            rmsLastRemoved[band] = 0.0;
-            return peak;
-        }
+        rmsPosition[band] = 0;
+        rmsSum[band] = 0.0;
     }
 
+    if (replaceRmsWindow (band, sampleRate))
+        return true;
+
+    // Out of memory: the band measures each sample alone, as a one-value window
+    // would, and tries to allocate again at the next sample.
+    rmsPosition[band] = 0;
+    rmsSum[band] = 0.0;
+    rmsLastRemoved[band] = 0.0;
+    return false;
+}
+
+double MultibandDynamics::feedRmsWindow (int band, double peak, int32_t length) noexcept
+{
     const double squared = peak * peak;
     double* const window = rmsWindow[band].get();
     const double old = window[rmsPosition[band]];
@@ -166,78 +173,58 @@ double MultibandDynamics::computeRms (int band, double left, double right, doubl
     else if (rmsResyncCountdown[band] > 0 && --rmsResyncCountdown[band] == 0)
         rmsSum[band] = sumOfRing (window, length);
 
-    const double rms = std::sqrt (rmsSum[band] / (double) length);
-
     if (++rmsPosition[band] >= length)
         rmsPosition[band] = 0;
 
-    return rms;
+    return rmsSum[band];
+}
+
+double MultibandDynamics::computeRms (int band, double left, double right, double sampleRate) noexcept
+{
+    const int32_t length = windowLengthFor (sampleRate);
+    const double peak = formulas::peakOf<Scalar> (left, right);
+
+    if (! rmsWindowReadyFor (band, sampleRate))
+        return peak;
+
+    const double sum = feedRmsWindow (band, peak, length);
+    return formulas::rootMeanSquare<Scalar> (sum, (double) length);
 }
 
 double MultibandDynamics::computeReleaseTime (double rms, double peak, double shortestMs, double longestMs) noexcept
 {
-    const double a = rms + 1e-5;
-    const double b = peak + 1e-5;
-
-    if (a > b)
-        return longestMs;
-
-    return (longestMs - shortestMs) * (a / b) + shortestMs;
+    return formulas::releaseTimeMs<Scalar> (rms, peak, shortestMs, longestMs);
 }
 
 void MultibandDynamics::computeGain (int band, double left, double right, double& outLeft, double& outRight,
                                      double sampleRate, double attackMs, double releaseMs, double thresholdDb,
                                      double ratio, double kneeDb, double link, double maxReductionDb) noexcept
 {
-    const double attackCoeff = std::exp (std::log (0.01) / (sampleRate * attackMs * 0.001));
-    const double releaseCoeff = std::exp (std::log (0.01) / (sampleRate * releaseMs * 0.001));
+    const double attackCoeff = formulas::smoothingCoefficient<Scalar> (formulas::lnOnePercent(), sampleRate, attackMs);
+    const double releaseCoeff = formulas::smoothingCoefficient<Scalar> (formulas::lnOnePercent(), sampleRate, releaseMs);
 
-    const auto staticGain = [&] (double x)
-    {
-        const double level = std::abs (x) < flushThreshold ? silenceDb : 20.0 * std::log10 (std::abs (x));
-        double y;
-
-        if (level <= thresholdDb - kneeDb)
-        {
-            y = level;
-        }
-        else if (level > thresholdDb + kneeDb)
-        {
-            y = thresholdDb + (level - thresholdDb) / ratio;
-        }
-        else
-        {
-            const double intoKnee = level - thresholdDb + kneeDb;
-            y = level + (1.0 / ratio - 1.0) * (intoKnee * intoKnee) / (4.0 * kneeDb);
-        }
-
-        return y - level;
+    const double gains[2] = {
+        formulas::staticGainDb<Scalar> (formulas::levelDb<Scalar> (left), thresholdDb, ratio, kneeDb),
+        formulas::staticGainDb<Scalar> (formulas::levelDb<Scalar> (right), thresholdDb, ratio, kneeDb),
     };
-
-    const double gains[2] = { staticGain (left), staticGain (right) };
-    const double linked = smallerOf (gains[0], gains[1]);
+    const double linked = formulas::smallerOf<Scalar> (gains[0], gains[1]);
 
     for (int channel = 0; channel < 2; ++channel)
     {
-        const double target = (1.0 - link) * gains[channel] + link * linked;
+        const double target = formulas::linkedTargetDb<Scalar> (gains[channel], linked, link);
         double& envelope = envelopeDb[channel][band];
-        const double coeff = envelope > target ? attackCoeff : releaseCoeff;
-        envelope = target + coeff * (envelope - target);
-
-        if (envelope < -maxReductionDb)
-            envelope = -maxReductionDb;
+        envelope = formulas::nextEnvelopeDb<Scalar> (envelope, target, attackCoeff, releaseCoeff, -maxReductionDb);
     }
 
-    outLeft = left * decibelsToGain (envelopeDb[0][band]);
-    outRight = right * decibelsToGain (envelopeDb[1][band]);
+    outLeft = left * formulas::decibelsToGain<Scalar> (envelopeDb[0][band], formulas::lnTen());
+    outRight = right * formulas::decibelsToGain<Scalar> (envelopeDb[1][band], formulas::lnTen());
 }
 
 void MultibandDynamics::processSample (double left, double right, double& outLeft, double& outRight,
                                        double sampleRate, double amount, double snap, double output, bool mono) noexcept
 {
-    const double ln10 = std::log (10.0);
-    const double driveGain = std::exp (amount * 20.0 / 20.0 * ln10);
-    const double makeUp = std::exp (amount * 16.0 / 20.0 * ln10);
+    const double driveGain = formulas::driveGainFor (amount);
+    const double makeUp = formulas::makeUpFor (amount);
 
     const double l = driveGain * left;
     const double r = driveGain * right;
@@ -250,12 +237,14 @@ void MultibandDynamics::processSample (double left, double right, double& outLef
     const double midL = (l - lowL) - highL;
     const double midR = (r - lowR) - highR;
 
-    const double attackMs = 18.0 * snap + 1.6;
+    const double attackMs = formulas::attackMsFor (snap);
+    const double ratio = formulas::bandRatioFor (snap);
+    const double kneeDb = formulas::bandKneeFor (snap);
 
     const BandConstants constants[3] = {
-        { -3.0, 30.0, 6.0, 1.0, 6.0 },
-        { -3.0, 30.0 - 5.0 * snap, 6.0 - 5.0 * snap, 0.9, 6.0 },
-        { -3.5, 30.0 - 5.0 * snap, 6.0 - 5.0 * snap, 0.7, 6.0 },
+        { thresholdsDb[0], lowRatio, lowKneeDb, links[0], maxReductionDb },
+        { thresholdsDb[1], ratio, kneeDb, links[1], maxReductionDb },
+        { thresholdsDb[2], ratio, kneeDb, links[2], maxReductionDb },
     };
     const double inputs[3][2] = { { lowL, lowR }, { midL, midR }, { highL, highR } };
     double results[3][2];
@@ -265,17 +254,251 @@ void MultibandDynamics::processSample (double left, double right, double& outLef
         const double bandL = inputs[band][0];
         const double bandR = inputs[band][1];
         const double rms = computeRms (band, bandL, bandR, sampleRate);
-        const double peak = largerOf (std::abs (bandL), std::abs (bandR));
-        const double releaseMs = computeReleaseTime (rms, peak, 6.0, 50.0);
+        const double peak = formulas::peakOf<Scalar> (bandL, bandR);
+        const double releaseMs = computeReleaseTime (rms, peak, shortestReleaseMs, longestReleaseMs);
         const auto& c = constants[band];
         computeGain (band, bandL, bandR, results[band][0], results[band][1], sampleRate, attackMs, releaseMs,
                      c.thresholdDb, c.ratio, c.kneeDb, c.link, c.maxReductionDb);
     }
 
-    const double outGain = std::exp ((12.0 * output - 6.0) / 20.0 * ln10);
+    const double outGain = formulas::outputGainFor (output);
 
     outLeft = ((results[1][0] + results[0][0]) + results[2][0]) / makeUp * outGain;
 
     if (! mono)
         outRight = ((results[1][1] + results[0][1]) + results[2][1]) / makeUp * outGain;
+}
+
+// ------------------------------------------------------------------------------------------------
+// The block path: processSample's steps reordered so that the steps without a
+// recursion from sample to sample run over a whole chunk at a time, on SIMD
+// vectors where the kernels have them.
+
+void MultibandDynamics::processBlock (const double* left, const double* right, double* outLeft, double* outRight,
+                                      int numSamples, double sampleRate, const double* amount, const double* snap,
+                                      const double* output, bool mono, const harlune::EngineKernels& kernels) noexcept
+{
+    for (int start = 0; start < numSamples; start += Chunk::length)
+    {
+        const int length = std::min (Chunk::length, numSamples - start);
+        processChunk (left + start, right + start, outLeft + start, outRight + start, length, sampleRate,
+                      amount + start, snap + start, output + start, mono, kernels);
+    }
+}
+
+void MultibandDynamics::updateDerivedValues (int numSamples, double sampleRate, const double* amount,
+                                             const double* snap, const double* output, double* driveGain) noexcept
+{
+    // Parameters move rarely, so each derived value is worked out again only
+    // when its parameter (or, for the attack, the rate) differs from last time.
+    auto& d = derived;
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        if (! (d.amountKnown && amount[k] == d.amount))
+        {
+            d.amount = amount[k];
+            d.driveGain = formulas::driveGainFor (amount[k]);
+            d.makeUp = formulas::makeUpFor (amount[k]);
+            d.amountKnown = true;
+        }
+
+        if (! (d.snapKnown && snap[k] == d.snap && sampleRate == d.snapSampleRate))
+        {
+            d.snap = snap[k];
+            d.snapSampleRate = sampleRate;
+            d.ratio = formulas::bandRatioFor (snap[k]);
+            d.kneeDb = formulas::bandKneeFor (snap[k]);
+            d.attackCoeff = formulas::smoothingCoefficient<Scalar> (formulas::lnOnePercent(), sampleRate,
+                                                                     formulas::attackMsFor (snap[k]));
+            d.snapKnown = true;
+        }
+
+        if (! (d.outputKnown && output[k] == d.output))
+        {
+            d.output = output[k];
+            d.outputGain = formulas::outputGainFor (output[k]);
+            d.outputKnown = true;
+        }
+
+        driveGain[k] = d.driveGain;
+        chunk.makeUp[k] = d.makeUp;
+        chunk.ratio[0][k] = lowRatio;
+        chunk.kneeDb[0][k] = lowKneeDb;
+        chunk.ratio[1][k] = d.ratio;
+        chunk.kneeDb[1][k] = d.kneeDb;
+        chunk.attackCoeff[k] = d.attackCoeff;
+        chunk.outputGain[k] = d.outputGain;
+    }
+}
+
+void MultibandDynamics::feedRmsWindows (int numSamples, double sampleRate) noexcept
+{
+    const int32_t length = windowLengthFor (sampleRate);
+    bool ready = true;
+
+    for (int band = 0; band < 3; ++band)
+        ready = ready && rmsWindow[band] != nullptr && rmsSampleRate[band] == sampleRate
+                && rmsResyncCountdown[band] == 0;
+
+    if (! ready)
+    {
+        // A window to make, one that could not be had, or outsized values still
+        // in a ring: the general step, sample by sample.
+        for (int k = 0; k < numSamples; ++k)
+        {
+            for (int band = 0; band < 3; ++band)
+            {
+                const double peak = chunk.peak[band][k];
+
+                if (rmsWindowReadyFor (band, sampleRate))
+                {
+                    chunk.rmsSum[band][k] = feedRmsWindow (band, peak, length);
+                    chunk.windowLength[band][k] = (double) length;
+                }
+                else
+                {
+                    chunk.rmsSum[band][k] = peak;
+                    chunk.windowLength[band][k] = 0.0;
+                }
+            }
+        }
+
+        return;
+    }
+
+    // The usual case, feedRmsWindow's step with the three rings' state in
+    // registers, side by side. An outsized value hands the rest of the chunk to
+    // the general step, which looks after the fresh sum it calls for.
+    double* windows[3];
+    int32_t positions[3];
+    double sums[3], lastRemoved[3];
+
+    for (int band = 0; band < 3; ++band)
+    {
+        windows[band] = rmsWindow[band].get();
+        positions[band] = rmsPosition[band];
+        sums[band] = rmsSum[band];
+        lastRemoved[band] = rmsLastRemoved[band];
+    }
+
+    int k = 0;
+
+    for (; k < numSamples; ++k)
+    {
+        if (chunk.peak[0][k] * chunk.peak[0][k] > largestOrdinarySquare
+            || chunk.peak[1][k] * chunk.peak[1][k] > largestOrdinarySquare
+            || chunk.peak[2][k] * chunk.peak[2][k] > largestOrdinarySquare)
+            break;
+
+        for (int band = 0; band < 3; ++band)
+        {
+            const double squared = chunk.peak[band][k] * chunk.peak[band][k];
+            const double old = windows[band][positions[band]];
+            lastRemoved[band] = old;
+            const double remaining = sums[band] - old;
+            sums[band] = squared + (remaining > 0.0 ? remaining : 0.0);
+            windows[band][positions[band]] = squared;
+            chunk.rmsSum[band][k] = sums[band];
+            chunk.windowLength[band][k] = (double) length;
+
+            if (++positions[band] >= length)
+                positions[band] = 0;
+        }
+    }
+
+    for (int band = 0; band < 3; ++band)
+    {
+        rmsLastRemoved[band] = lastRemoved[band];
+        rmsPosition[band] = positions[band];
+        rmsSum[band] = sums[band];
+    }
+
+    for (; k < numSamples; ++k)
+    {
+        for (int band = 0; band < 3; ++band)
+        {
+            chunk.rmsSum[band][k] = feedRmsWindow (band, chunk.peak[band][k], length);
+            chunk.windowLength[band][k] = (double) length;
+        }
+    }
+}
+
+void MultibandDynamics::processChunk (const double* left, const double* right, double* outLeft, double* outRight,
+                                      int numSamples, double sampleRate, const double* amount, const double* snap,
+                                      const double* output, bool mono, const harlune::EngineKernels& kernels) noexcept
+{
+    double driveGain[Chunk::length];
+    updateDerivedValues (numSamples, sampleRate, amount, snap, output, driveGain);
+
+    // The crossover, sample by sample: each filter step needs the one before.
+    for (int k = 0; k < numSamples; ++k)
+    {
+        const double l = driveGain[k] * left[k];
+        const double r = driveGain[k] * right[k];
+
+        const double lowL = processBiquad (l, 0, 0);
+        const double lowR = processBiquad (r, 0, 1);
+        const double highL = processBiquad (l, 1, 0);
+        const double highR = processBiquad (r, 1, 1);
+
+        chunk.band[0][0][k] = lowL;
+        chunk.band[0][1][k] = lowR;
+        chunk.band[1][0][k] = (l - lowL) - highL;
+        chunk.band[1][1][k] = (r - lowR) - highR;
+        chunk.band[2][0][k] = highL;
+        chunk.band[2][1][k] = highR;
+    }
+
+    const harlune::PeakStage peaks {
+        { { chunk.band[0][0], chunk.band[0][1] }, { chunk.band[1][0], chunk.band[1][1] }, { chunk.band[2][0], chunk.band[2][1] } },
+        { chunk.peak[0], chunk.peak[1], chunk.peak[2] },
+    };
+    kernels.measurePeaks (peaks, numSamples);
+
+    feedRmsWindows (numSamples, sampleRate);
+
+    // Levels, static curves, links and release coefficients, across the chunk.
+    for (int band = 0; band < 3; ++band)
+    {
+        const int constants = band == 0 ? 0 : 1;
+        const harlune::BandShaping shaping {
+            chunk.band[band][0], chunk.band[band][1], chunk.peak[band], chunk.rmsSum[band],
+            chunk.windowLength[band], chunk.ratio[constants], chunk.kneeDb[constants],
+            thresholdsDb[band], links[band], sampleRate, formulas::lnOnePercent(),
+            chunk.envelopeDb[band], chunk.releaseCoeff[band],
+        };
+        kernels.shapeBand (shaping, numSamples);
+    }
+
+    double envelopes[3][2];
+
+    for (int band = 0; band < 3; ++band)
+        for (int channel = 0; channel < 2; ++channel)
+            envelopes[band][channel] = envelopeDb[channel][band];
+
+    const harlune::EnvelopeStage smoothing {
+        { chunk.envelopeDb[0], chunk.envelopeDb[1], chunk.envelopeDb[2] },
+        { chunk.releaseCoeff[0], chunk.releaseCoeff[1], chunk.releaseCoeff[2] },
+        chunk.attackCoeff, -maxReductionDb, envelopes,
+    };
+    kernels.smoothEnvelopes (smoothing, numSamples);
+
+    for (int band = 0; band < 3; ++band)
+        for (int channel = 0; channel < 2; ++channel)
+            envelopeDb[channel][band] = envelopes[band][channel];
+
+    const harlune::OutputStage stage {
+        { { chunk.band[0][0], chunk.band[0][1] }, { chunk.band[1][0], chunk.band[1][1] }, { chunk.band[2][0], chunk.band[2][1] } },
+        { chunk.envelopeDb[0], chunk.envelopeDb[1], chunk.envelopeDb[2] },
+        chunk.makeUp, chunk.outputGain, formulas::lnTen(), chunk.out[0], chunk.out[1],
+    };
+    kernels.renderOutput (stage, numSamples);
+
+    for (int k = 0; k < numSamples; ++k)
+        outLeft[k] = chunk.out[0][k];
+
+    if (! mono)
+        for (int k = 0; k < numSamples; ++k)
+            outRight[k] = chunk.out[1][k];
 }

@@ -1,11 +1,16 @@
 #pragma once
 
+#include "EngineKernels.h"
+
 #include <cstdint>
 #include <memory>
 
 // The whole signal path of the plug-in and every bit of state it carries from
 // one sample to the next. Deliberately free of framework types: the tests and
-// the benchmark drive it directly, sample by sample.
+// the benchmark drive it directly. It has two entries with one set of formulas
+// (DynamicsFormulas.h): processSample, one sample pair at a time, and
+// processBlock, which the processor uses and which runs the same steps a chunk
+// at a time, the steps without a recursion on SIMD vectors.
 //
 // Indices used below: filter 0 = 500 Hz low-pass, 1 = 4 kHz high-pass;
 // band 0 = low, 1 = mid, 2 = high; channel 0 = left, 1 = right. Every
@@ -42,6 +47,40 @@ struct MultibandDynamics
     double rmsSum[4] {};
     // Samples left until the running sum is taken afresh from the ring (0: none due).
     int32_t rmsResyncCountdown[4] {};
+
+    // Values that depend on a parameter (and the sample rate) alone, kept from the
+    // last time that parameter changed. Each is computed exactly as the per-sample
+    // formulas compute it, so reusing it changes no bit.
+    struct ParameterDerived
+    {
+        bool amountKnown, snapKnown, outputKnown;
+        double amount, driveGain, makeUp;
+        double snap, snapSampleRate, ratio, kneeDb, attackCoeff;
+        double output, outputGain;
+    };
+    ParameterDerived derived {};
+
+    // The block path's working memory for one chunk, part of the record so that
+    // the audio thread never allocates. A band's envelopes interleave its two
+    // channels; they first hold the targets the shaping computes, then the
+    // smoothed envelopes.
+    struct Chunk
+    {
+        static constexpr int length = harlune::engineChunkLength;
+        double band[3][2][length];
+        double peak[3][length];
+        double rmsSum[3][length];
+        double windowLength[3][length];
+        double ratio[2][length];  // low band, then mid and high
+        double kneeDb[2][length];
+        double attackCoeff[length];
+        double makeUp[length];
+        double outputGain[length];
+        double releaseCoeff[3][length];
+        double envelopeDb[3][2 * length];
+        double out[2][length];
+    };
+    Chunk chunk {};
 
     // Where the plug-in splits the bands: block processing sets the low-pass
     // and the high-pass to these at the start of every block.
@@ -99,6 +138,31 @@ struct MultibandDynamics
                       double ratio, double kneeDb, double link, double maxReductionDb) noexcept;
     void processSample (double left, double right, double& outLeft, double& outRight,
                         double sampleRate, double amount, double snap, double output, bool mono) noexcept;
+
+    // processSample for a run of samples, with the parameters' values for each
+    // sample: the same results, within the last bits of exp and log10 when the
+    // kernels are SIMD ones (the scalar kernels give exactly processSample's).
+    // Inputs are read before outputs of the same index are written, so a block
+    // may be processed in place; with mono, outRight is never written.
+    void processBlock (const double* left, const double* right, double* outLeft, double* outRight, int numSamples,
+                       double sampleRate, const double* amount, const double* snap, const double* output, bool mono,
+                       const harlune::EngineKernels& kernels) noexcept;
+
+    // The band's window, made afresh when it is missing or belongs to another
+    // rate; false when no memory could be had (position, sum and last removed
+    // value are then zero, so that the band measures each sample alone).
+    bool rmsWindowReadyFor (int band, double sampleRate) noexcept;
+
+    // Puts a sample's peak into the band's ring and returns the new running sum.
+    double feedRmsWindow (int band, double peak, int32_t length) noexcept;
+
+private:
+    void processChunk (const double* left, const double* right, double* outLeft, double* outRight, int numSamples,
+                       double sampleRate, const double* amount, const double* snap, const double* output, bool mono,
+                       const harlune::EngineKernels& kernels) noexcept;
+    void updateDerivedValues (int numSamples, double sampleRate, const double* amount, const double* snap,
+                              const double* output, double* driveGain) noexcept;
+    void feedRmsWindows (int numSamples, double sampleRate) noexcept;
 };
 
 namespace harlune

@@ -75,8 +75,10 @@ Channel makeSignal (int numSamples, int seed, double level = 0.8)
     return x;
 }
 
-// The engine driven directly, one sample at a time, with the values a test
-// says the processor should have handed it.
+// The engine driven directly, with the values a test says the processor should
+// have handed it for each sample, through the engine's block path with the
+// kernels the processor uses (the engine tests hold that path to the per-sample
+// formulas).
 struct Reference
 {
     explicit Reference (double sampleRate = rate) : fs (sampleRate) {}
@@ -87,15 +89,17 @@ struct Reference
         engine.setLowPass (fs, 500.0, 0.8);
         engine.setHighPass (fs, 4000.0, 0.8);
 
+        std::vector<double> amount ((size_t) numSamples), snap ((size_t) numSamples), output ((size_t) numSamples);
         for (int k = 0; k < numSamples; ++k)
         {
             const auto s = settingsAt (k);
-            double left = 0.0, right = 0.0;
-            engine.processSample (inL[k], inR[k], left, right, fs, s.amount, s.snap, s.output, mono);
-            outL[k] = left;
-            if (! mono)
-                outR[k] = right;
+            amount[(size_t) k] = s.amount;
+            snap[(size_t) k] = s.snap;
+            output[(size_t) k] = s.output;
         }
+
+        engine.processBlock (inL, inR, outL, outR, numSamples, fs, amount.data(), snap.data(), output.data(), mono,
+                             harlune::bestEngineKernels());
     }
 
     void block (const double* inL, const double* inR, double* outL, double* outR, int numSamples, Settings s,
@@ -265,6 +269,64 @@ TEST_F (BlockProcessing, StereoBlocksAreTheEngineSampleBySample)
         EXPECT_TRUE (sameBits (buffer, 1, expectedR));
         ASSERT_EQ (midi.getNumEvents(), 1);
         EXPECT_TRUE ((*midi.begin()).getMessage().isNoteOn());
+    }
+}
+
+// The processor against the engine's per-sample path: at every rate a host
+// may run, with settings that change between blocks of odd sizes (some larger
+// than announced), the double-precision output stays within 1e-12 of full
+// scale, and the single-precision output is that output rounded.
+TEST (BlockProcessingAccuracy, ProcessorStaysWithinOneInATrillionOfThePerSampleEngine)
+{
+    for (const double fs : { 44100.0, 48000.0, 96000.0, 192000.0, 8000.0, 768000.0 })
+    {
+        SCOPED_TRACE (fs);
+        HarluneAudioProcessor doubles, floats;
+        for (auto* p : { &doubles, &floats })
+            prepare (*p, fs, 512);
+
+        MultibandDynamics perSample;
+        perSample.setLowPass (fs, 500.0, 0.8);
+        perSample.setHighPass (fs, 4000.0, 0.8);
+
+        const int total = MultibandDynamics::windowLengthFor (fs) + 3000;
+        double largest = 0.0;
+        int start = 0, floatMismatches = 0;
+
+        for (int block = 0; start < total; ++block)
+        {
+            const int n = std::min ((int[]) { 512, 77, 1024, 1, 300 }[block % 5], total - start);
+            const float amount = block % 3 == 0 ? 0.9f : 0.4f, snap = 0.1f * (float) (block % 10),
+                        output = block % 2 == 0 ? 0.5f : 0.75f;
+            for (auto* p : { &doubles, &floats })
+                setSettings (*p, amount, snap, output);
+
+            // The same input for both precisions: values a float holds exactly.
+            Channel left = makeSignal (n, block + 1, 1.4), right = makeSignal (n, block + 2, 0.9);
+            for (auto* channel : { &left, &right })
+                for (auto& x : *channel)
+                    x = (double) (float) x;
+
+            auto asDouble = makeBuffer ({ left, right });
+            auto asFloat = narrowed (asDouble);
+            run (doubles, asDouble);
+            run (floats, asFloat);
+
+            const Settings s = Settings::of (doubles);
+            for (int k = 0; k < n; ++k)
+            {
+                double l = 0.0, r = 0.0;
+                perSample.processSample (left[(size_t) k], right[(size_t) k], l, r, fs, s.amount, s.snap, s.output, false);
+                largest = std::max ({ largest, std::abs (asDouble.getSample (0, k) - l), std::abs (asDouble.getSample (1, k) - r) });
+                for (int c = 0; c < 2; ++c)
+                    floatMismatches += asFloat.getSample (c, k) != (float) asDouble.getSample (c, k);
+            }
+
+            start += n;
+        }
+
+        EXPECT_LE (largest, 1e-12);
+        EXPECT_EQ (floatMismatches, 0);
     }
 }
 

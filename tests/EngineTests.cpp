@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace
@@ -1689,4 +1692,378 @@ TEST (EnginePrepare, SecondPrepareAtAnotherRateReplacesTheWindows)
     d.prepare (22050.0);
     for (int band = 0; band < 3; ++band)
         expectPreparedBand (d, band, 22050.0);
+}
+
+// ================================================================================================
+// The block path
+
+namespace
+{
+using Set = harlune::EngineInstructionSet;
+
+struct KernelCase
+{
+    Set set;
+    const char* name;
+};
+constexpr KernelCase kernelSets[] = {
+    { Set::scalar, "scalar" }, { Set::sse4, "SSE4" }, { Set::avx2, "AVX2" }, { Set::avx512, "AVX-512" }
+};
+
+enum class Material { noise, sines, bursts, silence, outsized };
+
+// Stereo material of each kind, loud enough that every band's gain computer
+// works in its knee and beyond; the bursts go from quiet to 9 dB over full
+// scale and back, so that attack, release and the RMS-driven release all act.
+struct StereoMaterial
+{
+    std::vector<double> left, right;
+};
+
+StereoMaterial makeMaterial (Material kind, double fs, int samples)
+{
+    StereoMaterial m { std::vector<double> ((size_t) samples), std::vector<double> ((size_t) samples) };
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    const auto noise = [&state]
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (double) (state >> 11) * 0x1.0p-53 * 2.0 - 1.0;
+    };
+
+    for (int n = 0; n < samples; ++n)
+    {
+        double l = 0.0, r = 0.0;
+
+        switch (kind)
+        {
+            case Material::noise: l = 0.9 * noise(); r = 0.6 * noise(); break;
+            case Material::sines: l = signal (n, fs, 1.1); r = signal (n, fs, 0.8, 1.3); break;
+            case Material::bursts:
+            {
+                const double level = (int) (n / (fs * 0.05)) % 4 == 0 ? 2.8 : 0.05;
+                l = signal (n, fs, level) + 0.02 * noise();
+                r = signal (n, fs, 0.5 * level, 0.7);
+                break;
+            }
+            case Material::silence: break;
+            case Material::outsized:
+            {
+                // Twenty samples far over full scale every 5000, which make the
+                // rings add their sums afresh once the samples have left.
+                const double level = n % 5000 < 20 ? 150.0 : 1.3;
+                l = signal (n, fs, level);
+                r = signal (n, fs, 0.7, 1.1);
+                break;
+            }
+        }
+
+        m.left[(size_t) n] = l;
+        m.right[(size_t) n] = r;
+    }
+
+    return m;
+}
+
+// Parameter values for each sample, moving inside blocks: steps, a ramp and
+// a return to an earlier value.
+struct Automation
+{
+    std::vector<double> amount, snap, output;
+};
+
+Automation makeAutomation (int samples)
+{
+    Automation a { std::vector<double> ((size_t) samples), std::vector<double> ((size_t) samples),
+                   std::vector<double> ((size_t) samples) };
+
+    for (int n = 0; n < samples; ++n)
+    {
+        a.amount[(size_t) n] = (n / 777) % 3 == 1 ? 0.9 : 0.35;
+        a.snap[(size_t) n] = n % 5000 < 2500 ? 0.6 : 0.6 + 0.4 * (double) (n % 2500) / 2500.0;
+        a.output[(size_t) n] = (n / 1234) % 2 == 0 ? 0.5 : 0.8;
+    }
+
+    return a;
+}
+
+// Block sizes as hosts send them, whole chunks and odd ones alike.
+constexpr int blockSizes[] = { 512, 1, 63, 64, 65, 7, 200, 4096, 129 };
+
+struct BlockRun
+{
+    std::vector<double> left, right;
+};
+
+// Runs the block path over the material, in blocks of the sizes above.
+BlockRun runBlocks (MultibandDynamics& d, const StereoMaterial& m, const Automation& a, double fs,
+                    const harlune::EngineKernels& kernels, bool mono = false)
+{
+    const int samples = (int) m.left.size();
+    BlockRun out { std::vector<double> ((size_t) samples), std::vector<double> ((size_t) samples) };
+    int start = 0;
+
+    for (int block = 0; start < samples; ++block)
+    {
+        const int n = std::min (blockSizes[(size_t) block % std::size (blockSizes)], samples - start);
+        d.processBlock (m.left.data() + start, m.right.data() + start, out.left.data() + start,
+                        out.right.data() + start, n, fs, a.amount.data() + start, a.snap.data() + start,
+                        a.output.data() + start, mono, kernels);
+        start += n;
+    }
+
+    return out;
+}
+
+// Samples to run at a rate: past one full RMS window, so that the ring wraps.
+int samplesFor (double fs) { return MultibandDynamics::windowLengthFor (fs) + 4000; }
+
+constexpr double blockRates[] = { 44100.0, 48000.0, 96000.0, 192000.0, 8000.0, 768000.0 };
+constexpr Material materials[] = { Material::noise, Material::sines, Material::bursts, Material::silence };
+constexpr Material allMaterials[] = { Material::noise, Material::sines, Material::bursts, Material::silence,
+                                      Material::outsized };
+
+// The per-sample path over the material, with the same automation.
+BlockRun runSamples (MultibandDynamics& d, const StereoMaterial& m, const Automation& a, double fs)
+{
+    const int samples = (int) m.left.size();
+    BlockRun out { std::vector<double> ((size_t) samples), std::vector<double> ((size_t) samples) };
+
+    for (int n = 0; n < samples; ++n)
+        d.processSample (m.left[(size_t) n], m.right[(size_t) n], out.left[(size_t) n], out.right[(size_t) n], fs,
+                         a.amount[(size_t) n], a.snap[(size_t) n], a.output[(size_t) n], false);
+
+    return out;
+}
+} // namespace
+
+// With plain doubles and the C library's exp and log10, the block path is
+// processSample reordered: every output and every field of the record agree to
+// the bit, whatever the block sizes, rates and automation.
+TEST (EngineBlock, ScalarKernelsGiveProcessSamplesBitsExactly)
+{
+    for (const double fs : blockRates)
+    {
+        for (const Material kind : allMaterials)
+        {
+            SCOPED_TRACE (testing::Message() << "fs " << fs << " material " << (int) kind);
+            const int samples = samplesFor (fs);
+            const auto m = makeMaterial (kind, fs, samples);
+            const auto a = makeAutomation (samples);
+
+            MultibandDynamics perSample, block;
+            perSample.prepare (fs);
+            block.prepare (fs);
+            setCrossover (perSample, fs);
+            setCrossover (block, fs);
+
+            const auto expected = runSamples (perSample, m, a, fs);
+            const auto out = runBlocks (block, m, a, fs, harlune::scalarEngineKernels());
+            int differing = 0;
+
+            for (int n = 0; n < samples; ++n)
+                differing += std::memcmp (&expected.left[(size_t) n], &out.left[(size_t) n], sizeof (double)) != 0
+                             || std::memcmp (&expected.right[(size_t) n], &out.right[(size_t) n], sizeof (double)) != 0;
+
+            EXPECT_EQ (differing, 0);
+            expectSameState (perSample, block, MultibandDynamics::windowLengthFor (fs));
+            EXPECT_EQ (0, std::memcmp (perSample.rmsResyncCountdown, block.rmsResyncCountdown, sizeof (block.rmsResyncCountdown)));
+        }
+    }
+}
+
+// Every set of vector kernels this machine runs, against the independent model:
+// within 1e-12 of full scale on every sample, at every rate and for all
+// material, and the envelopes within the same bound.
+TEST (EngineBlock, VectorKernelsStayWithinOneInATrillionOfTheModel)
+{
+    for (const auto& kernelCase : kernelSets)
+    {
+        const auto* kernels = harlune::engineKernelsFor (kernelCase.set);
+
+        if (kernels == nullptr)
+        {
+            std::printf ("[   INFO   ] this machine cannot run the %s kernels; not compared\n", kernelCase.name);
+            continue;
+        }
+
+        for (const double fs : blockRates)
+        {
+            for (const Material kind : materials)
+            {
+                SCOPED_TRACE (testing::Message() << kernelCase.name << " fs " << fs << " material " << (int) kind);
+                const int samples = samplesFor (fs);
+                const auto m = makeMaterial (kind, fs, samples);
+                const auto a = makeAutomation (samples);
+                const int32_t length = MultibandDynamics::windowLengthFor (fs);
+
+                Reference model (fs, length);
+                MultibandDynamics block;
+                block.prepare (fs);
+                setCrossover (block, fs);
+                const auto out = runBlocks (block, m, a, fs, *kernels);
+
+                double largest = 0.0;
+                bool silent = true;
+
+                for (int n = 0; n < samples; ++n)
+                {
+                    double l = 0.0, r = 0.0;
+                    model.process (m.left[(size_t) n], m.right[(size_t) n], l, r, fs, a.amount[(size_t) n],
+                                   a.snap[(size_t) n], a.output[(size_t) n]);
+                    largest = std::max ({ largest, std::abs (l - out.left[(size_t) n]), std::abs (r - out.right[(size_t) n]) });
+                    silent = silent && out.left[(size_t) n] == 0.0 && out.right[(size_t) n] == 0.0;
+                }
+
+                EXPECT_LE (largest, 1e-12);
+                if (kind == Material::silence)
+                    EXPECT_TRUE (silent);
+
+                for (int band = 0; band < 3; ++band)
+                    for (int c = 0; c < 2; ++c)
+                        EXPECT_NEAR (block.envelopeDb[c][band], model.env[c][band], 1e-12) << band << " " << c;
+            }
+
+            // The model knows nothing of the fresh sums that outsized samples
+            // call for, so that material is held to the per-sample path, within
+            // 1e-12 of each output's size.
+            SCOPED_TRACE (testing::Message() << kernelCase.name << " fs " << fs << " outsized material");
+            const int samples = samplesFor (fs);
+            const auto m = makeMaterial (Material::outsized, fs, samples);
+            const auto a = makeAutomation (samples);
+            MultibandDynamics perSample, block;
+            for (auto* d : { &perSample, &block })
+            {
+                d->prepare (fs);
+                setCrossover (*d, fs);
+            }
+            const auto expected = runSamples (perSample, m, a, fs);
+            const auto out = runBlocks (block, m, a, fs, *kernels);
+            double largest = 0.0;
+            for (int n = 0; n < samples; ++n)
+                for (const auto& [e, o] : { std::pair { expected.left[(size_t) n], out.left[(size_t) n] },
+                                            std::pair { expected.right[(size_t) n], out.right[(size_t) n] } })
+                    largest = std::max (largest, std::abs (e - o) / std::max (1.0, std::abs (e)));
+            EXPECT_LE (largest, 1e-12);
+            EXPECT_EQ (0, std::memcmp (perSample.rmsSum, block.rmsSum, sizeof (block.rmsSum)));
+        }
+    }
+}
+
+// The cached parameter gains follow every change: a rate that changes between
+// blocks without a reset (the attack coefficient depends on it) and parameters
+// that come back to an earlier value still give processSample's bits.
+TEST (EngineBlock, CachedParameterValuesFollowRateAndParameterChanges)
+{
+    MultibandDynamics perSample, block;
+    const auto m = makeMaterial (Material::bursts, 48000.0, 30000);
+    auto a = makeAutomation (30000);
+    double ol[1], orr[1];
+
+    for (int n = 0; n < 30000; ++n)
+    {
+        // The rate changes every 5000 samples, each time at a block boundary.
+        const double fs = (n / 5000) % 2 == 0 ? 48000.0 : 96000.0;
+        setCrossover (perSample, fs);
+        setCrossover (block, fs);
+        double l = 0.0, r = 0.0;
+        perSample.processSample (m.left[(size_t) n], m.right[(size_t) n], l, r, fs, a.amount[(size_t) n],
+                                 a.snap[(size_t) n], a.output[(size_t) n], false);
+        block.processBlock (&m.left[(size_t) n], &m.right[(size_t) n], ol, orr, 1, fs, &a.amount[(size_t) n],
+                            &a.snap[(size_t) n], &a.output[(size_t) n], false, harlune::scalarEngineKernels());
+        ASSERT_EQ (0, std::memcmp (&l, ol, sizeof l)) << n;
+        ASSERT_EQ (0, std::memcmp (&r, orr, sizeof r)) << n;
+    }
+}
+
+// In place (outputs over inputs), mono (right output never written) and the
+// empty block, for every set of kernels.
+TEST (EngineBlock, InPlaceMonoAndEmptyBlocks)
+{
+    const double fs = 48000.0;
+    const int samples = 3000;
+    const auto m = makeMaterial (Material::sines, fs, samples);
+    const auto a = makeAutomation (samples);
+
+    for (const auto& kernelCase : kernelSets)
+    {
+        const auto* kernels = harlune::engineKernelsFor (kernelCase.set);
+        if (kernels == nullptr)
+            continue;
+        SCOPED_TRACE (kernelCase.name);
+
+        MultibandDynamics separate, inPlace, mono;
+        for (auto* d : { &separate, &inPlace, &mono })
+        {
+            d->prepare (fs);
+            setCrossover (*d, fs);
+        }
+
+        const auto expected = runBlocks (separate, m, a, fs, *kernels);
+
+        auto buffers = m;
+        inPlace.processBlock (buffers.left.data(), buffers.right.data(), buffers.left.data(), buffers.right.data(),
+                              samples, fs, a.amount.data(), a.snap.data(), a.output.data(), false, *kernels);
+        EXPECT_EQ (buffers.left, expected.left);
+        EXPECT_EQ (buffers.right, expected.right);
+
+        std::vector<double> monoLeft ((size_t) samples), untouched ((size_t) samples, 12345.678);
+        mono.processBlock (m.left.data(), m.right.data(), monoLeft.data(), untouched.data(), samples, fs,
+                           a.amount.data(), a.snap.data(), a.output.data(), true, *kernels);
+        EXPECT_EQ (monoLeft, expected.left);
+        EXPECT_EQ (untouched, std::vector<double> ((size_t) samples, 12345.678));
+        expectSameState (mono, separate, MultibandDynamics::windowLengthFor (fs));
+
+        const double before = mono.envelopeDb[0][0];
+        mono.processBlock (nullptr, nullptr, nullptr, nullptr, 0, fs, nullptr, nullptr, nullptr, false, *kernels);
+        EXPECT_EQ (mono.envelopeDb[0][0], before);
+    }
+}
+
+// Samples no processor would pass on (it clips and flushes them first) still
+// give what processSample gives: the same NaNs and infinities, and finite
+// values within the last bits of exp and log10.
+TEST (EngineBlock, ExtremeSamplesMatchTheSamplePath)
+{
+    const double fs = 48000.0;
+    const double extremes[] = { notANumber, infinity, -infinity, 1e300, std::numeric_limits<double>::max(),
+                                1e-300, 4.9e-324, -1e30, 0.0 };
+
+    for (const auto& kernelCase : kernelSets)
+    {
+        const auto* kernels = harlune::engineKernelsFor (kernelCase.set);
+        if (kernels == nullptr)
+            continue;
+
+        for (const double extreme : extremes)
+        {
+            SCOPED_TRACE (testing::Message() << kernelCase.name << " " << extreme);
+            auto m = makeMaterial (Material::sines, fs, 2000);
+            const auto a = makeAutomation (2000);
+            for (int n = 700; n < 720; ++n)
+                m.left[(size_t) n] = extreme;
+
+            MultibandDynamics perSample, block;
+            perSample.prepare (fs);
+            block.prepare (fs);
+            setCrossover (perSample, fs);
+            setCrossover (block, fs);
+            const auto out = runBlocks (block, m, a, fs, *kernels);
+
+            for (int n = 0; n < 2000; ++n)
+            {
+                double l = 0.0, r = 0.0;
+                perSample.processSample (m.left[(size_t) n], m.right[(size_t) n], l, r, fs, a.amount[(size_t) n],
+                                         a.snap[(size_t) n], a.output[(size_t) n], false);
+
+                for (const auto& [expected, actual] : { std::pair { l, out.left[(size_t) n] }, std::pair { r, out.right[(size_t) n] } })
+                {
+                    ASSERT_EQ (std::isnan (expected), std::isnan (actual)) << n;
+                    if (! std::isfinite (expected))
+                        ASSERT_TRUE (std::isnan (expected) || expected == actual) << n;
+                    else
+                        ASSERT_NEAR (actual, expected, 1e-12 * std::max (1.0, std::abs (expected))) << n;
+                }
+            }
+        }
+    }
 }

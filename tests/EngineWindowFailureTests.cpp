@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -370,6 +371,84 @@ TEST_F (EngineWindowFailure, FailedPrepareFallsBackAsAResetRecordWould)
             ASSERT_NE (prepared.rmsWindow[band], nullptr) << band;
             EXPECT_EQ (prepared.rmsPosition[band], fresh.rmsPosition[band]) << band;
             EXPECT_EQ (prepared.rmsSum[band], fresh.rmsSum[band]) << band;
+        }
+    }
+}
+
+// The block path while windows cannot be had, and once they can again (the
+// windows come back in the middle of a chunk): each band measures each sample
+// alone exactly as processSample does. Plain doubles agree to the bit, every
+// set of vector kernels within the last bits of exp and log10.
+TEST_F (EngineWindowFailure, BlockPathFallsBackAsTheSamplePathDoes)
+{
+    using Set = harlune::EngineInstructionSet;
+    const double fs = 48000.0;
+    const int samples = 6000, recoverAt = 2011;
+
+    for (const Set set : { Set::scalar, Set::sse4, Set::avx2, Set::avx512 })
+    {
+        const auto* kernels = harlune::engineKernelsFor (set);
+        if (kernels == nullptr)
+            continue;
+        SCOPED_TRACE (kernels->name);
+
+        MultibandDynamics perSample, block;
+        setCrossover (perSample, fs);
+        setCrossover (block, fs);
+        const double amount = 0.8, snap = 0.4, output = 0.6;
+        double largest = 0.0;
+        int start = 0;
+
+        while (start < samples)
+        {
+            // Blocks of 100: the windows return inside the chunk that holds sample 2011.
+            const int n = std::min (100, samples - start);
+            double inL[100], inR[100], outL[100], outR[100], amounts[100], snaps[100], outputs[100];
+
+            for (int k = 0; k < n; ++k)
+            {
+                inL[k] = signal (start + k, fs, 1.5);
+                inR[k] = signal (start + k, fs, 1.2, 0.8);
+                amounts[k] = amount;
+                snaps[k] = snap;
+                outputs[k] = output;
+            }
+
+            // Every band asks for its window at every sample until it comes,
+            // the block path in the same order as the sample path: so failing
+            // the next 3 x (samples before recoverAt) requests fails exactly
+            // those samples on both, and the windows return mid-chunk.
+            const int failing = std::max (0, std::min (n, recoverAt - start));
+
+            failNextAllocations = 3 * failing;
+            for (int k = 0; k < n; ++k)
+                perSample.processSample (inL[k], inR[k], outL[k], outR[k], fs, amount, snap, output, false);
+            ASSERT_EQ (failNextAllocations, 0);
+
+            double blockL[100], blockR[100];
+            failNextAllocations = 3 * failing;
+            block.processBlock (inL, inR, blockL, blockR, n, fs, amounts, snaps, outputs, false, *kernels);
+            ASSERT_EQ (failNextAllocations, 0);
+
+            for (int k = 0; k < n; ++k)
+            {
+                if (set == Set::scalar)
+                {
+                    ASSERT_EQ (blockL[k], outL[k]) << start + k;
+                    ASSERT_EQ (blockR[k], outR[k]) << start + k;
+                }
+                largest = std::max ({ largest, std::abs (blockL[k] - outL[k]), std::abs (blockR[k] - outR[k]) });
+            }
+
+            start += n;
+        }
+
+        EXPECT_LE (largest, 1e-12);
+        for (int band = 0; band < 3; ++band)
+        {
+            ASSERT_NE (block.rmsWindow[band], nullptr);
+            EXPECT_EQ (block.rmsPosition[band], perSample.rmsPosition[band]);
+            EXPECT_EQ (block.rmsSum[band], perSample.rmsSum[band]);
         }
     }
 }

@@ -8,6 +8,7 @@ packages=(
     juce-modules-source      # JUCE 7.0.5 with its CMake package, juceaide and the VST3 SDK
     fst-dev                  # the VST 2.4 plug-in interface (clean-room)
     libgtest-dev libbenchmark-dev
+    libhwy-dev               # Highway: the engine's SIMD vectors, exp and log10 (used header-only)
     xvfb xauth x11-utils     # a virtual display for the editor tests
 )
 
