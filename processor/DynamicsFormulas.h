@@ -20,6 +20,9 @@ namespace harlune::formulas
 {
 constexpr double flushThreshold = 1e-8;
 constexpr double silenceDb = -160.0;
+// The release time's range, from a peak far above the RMS to one at or below it.
+constexpr double shortestReleaseMs = 6.0;
+constexpr double longestReleaseMs = 50.0;
 
 // Folded to constants by the compiler wherever the library is correctly rounded.
 inline double lnOnePercent() noexcept { return std::log (0.01); }
@@ -66,6 +69,14 @@ template <class M>
 typename M::V peakOf (typename M::V left, typename M::V right) noexcept
 {
     return largerOf<M> (M::abs (left), M::abs (right));
+}
+
+// The running sum of an RMS window once `squared` has replaced `leaving`; a
+// difference below zero (rounding) counts as zero, so the sum never goes negative.
+inline double nextRunningSum (double sum, double leaving, double squared) noexcept
+{
+    const double remaining = sum - leaving;
+    return squared + (remaining > 0.0 ? remaining : 0.0);
 }
 
 // RMS over a window of `length` values whose squares add up to `sum`.
@@ -150,6 +161,15 @@ template <class M>
 typename M::V decibelsToGain (typename M::V db, double lnTenValue) noexcept
 {
     return M::exp (db / M::set (20.0) * M::set (lnTenValue));
+}
+
+// The three levelled bands summed, the drive's make-up taken off and the output
+// gain applied.
+template <class M>
+typename M::V mixedOutput (typename M::V low, typename M::V mid, typename M::V high, typename M::V makeUp,
+                           typename M::V outputGain) noexcept
+{
+    return ((mid + low) + high) / makeUp * outputGain;
 }
 
 // Gains that depend on a parameter alone.

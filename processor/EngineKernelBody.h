@@ -41,7 +41,7 @@ void shapeBand (const BandShaping& band, int numSamples) noexcept
 
         // A band without its window measures each sample alone: the RMS is the peak.
         const V rms = M::select (M::equal (length, M::set (0.0)), sum, f::rootMeanSquare<M> (sum, length));
-        const V releaseMs = f::releaseTimeMs<M> (rms, peak, 6.0, 50.0);
+        const V releaseMs = f::releaseTimeMs<M> (rms, peak, f::shortestReleaseMs, f::longestReleaseMs);
         M::store (f::smoothingCoefficient<M> (band.lnOnePercent, sampleRate, releaseMs), band.releaseCoeff + k);
 
         const V ratio = M::load (band.ratio + k);
@@ -110,8 +110,8 @@ void renderOutput (const OutputStage& stage, int numSamples) noexcept
 
         const V makeUp = M::load (stage.makeUp + k);
         const V outputGain = M::load (stage.outputGain + k);
-        M::store (((results[0][1] + results[0][0]) + results[0][2]) / makeUp * outputGain, stage.outLeft + k);
-        M::store (((results[1][1] + results[1][0]) + results[1][2]) / makeUp * outputGain, stage.outRight + k);
+        M::store (f::mixedOutput<M> (results[0][0], results[0][1], results[0][2], makeUp, outputGain), stage.outLeft + k);
+        M::store (f::mixedOutput<M> (results[1][0], results[1][1], results[1][2], makeUp, outputGain), stage.outRight + k);
     }
 }
 } // namespace harlune::kernelbody

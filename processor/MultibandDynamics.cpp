@@ -16,9 +16,6 @@ using harlune::formulas::flushThreshold;
 using Scalar = harlune::formulas::ScalarMath;
 namespace formulas = harlune::formulas;
 
-constexpr double shortestReleaseMs = 6.0;
-constexpr double longestReleaseMs = 50.0;
-
 inline double sumOfRing (const double* ring, int32_t length) noexcept
 {
     double sum = 0.0;
@@ -164,8 +161,7 @@ double MultibandDynamics::feedRmsWindow (int band, double peak, int32_t length) 
     const double old = window[rmsPosition[band]];
     rmsLastRemoved[band] = old;
 
-    const double remaining = rmsSum[band] - old;
-    rmsSum[band] = squared + (remaining > 0.0 ? remaining : 0.0);
+    rmsSum[band] = formulas::nextRunningSum (rmsSum[band], old, squared);
     window[rmsPosition[band]] = squared;
 
     if (squared > largestOrdinarySquare)
@@ -220,22 +216,29 @@ void MultibandDynamics::computeGain (int band, double left, double right, double
     outRight = right * formulas::decibelsToGain<Scalar> (envelopeDb[1][band], formulas::lnTen());
 }
 
+void MultibandDynamics::splitIntoBands (double left, double right, double bands[3][2]) noexcept
+{
+    const double lowL = processBiquad (left, 0, 0);
+    const double lowR = processBiquad (right, 0, 1);
+    const double highL = processBiquad (left, 1, 0);
+    const double highR = processBiquad (right, 1, 1);
+
+    bands[0][0] = lowL;
+    bands[0][1] = lowR;
+    bands[1][0] = (left - lowL) - highL;
+    bands[1][1] = (right - lowR) - highR;
+    bands[2][0] = highL;
+    bands[2][1] = highR;
+}
+
 void MultibandDynamics::processSample (double left, double right, double& outLeft, double& outRight,
                                        double sampleRate, double amount, double snap, double output, bool mono) noexcept
 {
     const double driveGain = formulas::driveGainFor (amount);
     const double makeUp = formulas::makeUpFor (amount);
 
-    const double l = driveGain * left;
-    const double r = driveGain * right;
-
-    const double lowL = processBiquad (l, 0, 0);
-    const double lowR = processBiquad (r, 0, 1);
-    const double highL = processBiquad (l, 1, 0);
-    const double highR = processBiquad (r, 1, 1);
-
-    const double midL = (l - lowL) - highL;
-    const double midR = (r - lowR) - highR;
+    double inputs[3][2];
+    splitIntoBands (driveGain * left, driveGain * right, inputs);
 
     const double attackMs = formulas::attackMsFor (snap);
     const double ratio = formulas::bandRatioFor (snap);
@@ -246,7 +249,6 @@ void MultibandDynamics::processSample (double left, double right, double& outLef
         { thresholdsDb[1], ratio, kneeDb, links[1], maxReductionDb },
         { thresholdsDb[2], ratio, kneeDb, links[2], maxReductionDb },
     };
-    const double inputs[3][2] = { { lowL, lowR }, { midL, midR }, { highL, highR } };
     double results[3][2];
 
     for (int band = 0; band < 3; ++band)
@@ -255,7 +257,7 @@ void MultibandDynamics::processSample (double left, double right, double& outLef
         const double bandR = inputs[band][1];
         const double rms = computeRms (band, bandL, bandR, sampleRate);
         const double peak = formulas::peakOf<Scalar> (bandL, bandR);
-        const double releaseMs = computeReleaseTime (rms, peak, shortestReleaseMs, longestReleaseMs);
+        const double releaseMs = computeReleaseTime (rms, peak, formulas::shortestReleaseMs, formulas::longestReleaseMs);
         const auto& c = constants[band];
         computeGain (band, bandL, bandR, results[band][0], results[band][1], sampleRate, attackMs, releaseMs,
                      c.thresholdDb, c.ratio, c.kneeDb, c.link, c.maxReductionDb);
@@ -263,10 +265,10 @@ void MultibandDynamics::processSample (double left, double right, double& outLef
 
     const double outGain = formulas::outputGainFor (output);
 
-    outLeft = ((results[1][0] + results[0][0]) + results[2][0]) / makeUp * outGain;
+    outLeft = formulas::mixedOutput<Scalar> (results[0][0], results[1][0], results[2][0], makeUp, outGain);
 
     if (! mono)
-        outRight = ((results[1][1] + results[0][1]) + results[2][1]) / makeUp * outGain;
+        outRight = formulas::mixedOutput<Scalar> (results[0][1], results[1][1], results[2][1], makeUp, outGain);
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -396,8 +398,7 @@ void MultibandDynamics::feedRmsWindows (int numSamples, double sampleRate) noexc
             const double squared = chunk.peak[band][k] * chunk.peak[band][k];
             const double old = windows[band][positions[band]];
             lastRemoved[band] = old;
-            const double remaining = sums[band] - old;
-            sums[band] = squared + (remaining > 0.0 ? remaining : 0.0);
+            sums[band] = formulas::nextRunningSum (sums[band], old, squared);
             windows[band][positions[band]] = squared;
             chunk.rmsSum[band][k] = sums[band];
             chunk.windowLength[band][k] = (double) length;
@@ -434,20 +435,12 @@ void MultibandDynamics::processChunk (const double* left, const double* right, d
     // The crossover, sample by sample: each filter step needs the one before.
     for (int k = 0; k < numSamples; ++k)
     {
-        const double l = driveGain[k] * left[k];
-        const double r = driveGain[k] * right[k];
+        double bands[3][2];
+        splitIntoBands (driveGain[k] * left[k], driveGain[k] * right[k], bands);
 
-        const double lowL = processBiquad (l, 0, 0);
-        const double lowR = processBiquad (r, 0, 1);
-        const double highL = processBiquad (l, 1, 0);
-        const double highR = processBiquad (r, 1, 1);
-
-        chunk.band[0][0][k] = lowL;
-        chunk.band[0][1][k] = lowR;
-        chunk.band[1][0][k] = (l - lowL) - highL;
-        chunk.band[1][1][k] = (r - lowR) - highR;
-        chunk.band[2][0][k] = highL;
-        chunk.band[2][1][k] = highR;
+        for (int band = 0; band < 3; ++band)
+            for (int channel = 0; channel < 2; ++channel)
+                chunk.band[band][channel][k] = bands[band][channel];
     }
 
     const harlune::PeakStage peaks {

@@ -157,6 +157,8 @@ struct MultibandDynamics
     double feedRmsWindow (int band, double peak, int32_t length) noexcept;
 
 private:
+    // The driven pair through both crossover filters: low, mid (the rest) and high.
+    void splitIntoBands (double left, double right, double bands[3][2]) noexcept;
     void processChunk (const double* left, const double* right, double* outLeft, double* outRight, int numSamples,
                        double sampleRate, const double* amount, const double* snap, const double* output, bool mono,
                        const harlune::EngineKernels& kernels) noexcept;
