@@ -1,13 +1,14 @@
 #pragma once
 
-// The parts of the block path that have no sample-to-sample recursion, and so
-// can run on SIMD vectors across the samples of a chunk: from each band's samples
-// and running RMS sum to the two channels' envelope targets and the release
-// coefficient, and from the smoothed envelopes to the output. The recursive
-// parts (filters, RMS ring, envelope smoothing) stay in MultibandDynamics.
+// The block path's stages that work on whole chunks: the peaks, the levels,
+// static curves, links and release coefficients, and the output, which have
+// no recursion from sample to sample and so run on SIMD vectors across the
+// samples of a chunk; and the envelope smoothing, which is recursive but steps
+// a band's two channels at once. The crossover filters and the RMS rings stay
+// in MultibandDynamics.
 //
 // Each set of kernels is the same source compiled for one instruction set; the
-// best set the processor and the operating system support is chosen at run time.
+// widest set the processor and the operating system support is chosen at run time.
 
 namespace harlune
 {
