@@ -148,6 +148,7 @@ struct MultibandDynamics
                        double sampleRate, const double* amount, const double* snap, const double* output, bool mono,
                        const harlune::EngineKernels& kernels) noexcept;
 
+private:
     // The band's window, made afresh when it is missing or belongs to another
     // rate; false when no memory could be had (position, sum and last removed
     // value are then zero, so that the band measures each sample alone).
@@ -156,7 +157,6 @@ struct MultibandDynamics
     // Puts a sample's peak into the band's ring and returns the new running sum.
     double feedRmsWindow (int band, double peak, int32_t length) noexcept;
 
-private:
     // The driven pair through both crossover filters: low, mid (the rest) and high.
     void splitIntoBands (double left, double right, double bands[3][2]) noexcept;
     void processChunk (const double* left, const double* right, double* outLeft, double* outRight, int numSamples,

@@ -577,20 +577,21 @@ double readStateNumber (std::string_view text) noexcept
     size_t i = 0;
     const auto at = [&text] (size_t k) noexcept { return k < text.size() ? text[k] : '\0'; };
 
+    // An optional sign, in front of the number and of its exponent alike; true for minus.
+    const auto takeSign = [&at, &i]() noexcept
+    {
+        const char c = at (i);
+
+        if (c == '-' || c == '+')
+            ++i;
+
+        return c == '-';
+    };
+
     while (isNumberSpace (at (i)))
         ++i;
 
-    bool negative = false;
-
-    if (at (i) == '-')
-    {
-        negative = true;
-        ++i;
-    }
-    else if (at (i) == '+')
-    {
-        ++i;
-    }
+    const bool negative = takeSign();
 
     const char first = toLowerAscii (at (i));
 
@@ -655,17 +656,7 @@ double readStateNumber (std::string_view text) noexcept
     if (at (i) == 'e' || at (i) == 'E')
     {
         ++i;
-        bool exponentNegative = false;
-
-        if (at (i) == '-')
-        {
-            exponentNegative = true;
-            ++i;
-        }
-        else if (at (i) == '+')
-        {
-            ++i;
-        }
+        const bool exponentNegative = takeSign();
 
         int64_t written = 0;
 

@@ -295,7 +295,8 @@ TEST (BlockProcessingAccuracy, ProcessorStaysWithinOneInATrillionOfThePerSampleE
 
         for (int block = 0; start < total; ++block)
         {
-            const int n = std::min ((int[]) { 512, 77, 1024, 1, 300 }[block % 5], total - start);
+            constexpr int sizes[] = { 512, 77, 1024, 1, 300 };
+            const int n = std::min (sizes[block % 5], total - start);
             const float amount = block % 3 == 0 ? 0.9f : 0.4f, snap = 0.1f * (float) (block % 10),
                         output = block % 2 == 0 ? 0.5f : 0.75f;
             for (auto* p : { &doubles, &floats })

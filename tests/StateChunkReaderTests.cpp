@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Bits.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +24,7 @@
 
 namespace
 {
+using harlune::test::bitsOf;
 using Bytes = std::vector<uint8_t>;
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
@@ -76,12 +79,6 @@ std::optional<harlune::StateElement> parse (const std::string& text, bool cutSho
     return finishesPromptly (text.substr (0, 80), [&] { return harlune::parseStateText (text, cutShort, namesToKeep); });
 }
 
-uint64_t bitsOf (double value)
-{
-    uint64_t bits;
-    std::memcpy (&bits, &value, sizeof bits);
-    return bits;
-}
 } // namespace
 
 //==============================================================================

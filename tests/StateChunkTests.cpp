@@ -591,12 +591,6 @@ std::string repeated (const std::string& piece, size_t times)
     return s;
 }
 
-uint64_t bitsOf64 (double value)
-{
-    uint64_t bits;
-    std::memcpy (&bits, &value, sizeof bits);
-    return bits;
-}
 } // namespace
 
 // Chunks with a good header whose text made the framework's XML reader loop
@@ -825,7 +819,7 @@ TEST (StateChunkReading, NumbersReadAsTheFrameworksReaderReadsThem)
         if (std::isnan (theirs))
             EXPECT_TRUE (std::isnan (ours)) << text;
         else
-            ASSERT_EQ (bitsOf64 (ours), bitsOf64 (theirs)) << '"' << text << "\" reads " << ours << ", the framework's reader " << theirs;
+            ASSERT_EQ (bitsOf (ours), bitsOf (theirs)) << '"' << text << "\" reads " << ours << ", the framework's reader " << theirs;
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "Bits.h"
+
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -12,20 +14,6 @@
 
 namespace harlune::test
 {
-inline uint32_t bitsOf (float value)
-{
-    uint32_t bits;
-    std::memcpy (&bits, &value, sizeof bits);
-    return bits;
-}
-
-inline float floatFromBits (uint32_t bits)
-{
-    float value;
-    std::memcpy (&value, &bits, sizeof value);
-    return value;
-}
-
 // The n-th legal value of a float parameter, worked out the way the grid is
 // defined (single-precision step times the index) rather than through JUCE.
 inline float gridValue (int n)
