@@ -58,6 +58,26 @@ bool libcurlPinned()
 
     return pinned;
 }
+
+// libcurl documents its global set-up as not thread-safe, and it sets up the
+// TLS and crypto libraries beneath it, which register their own clean-up at
+// exit. Run on an update thread, it races a host that returns from main while
+// an instance is young: the exit handlers tear those libraries down while the
+// update thread is still setting them up, and the process crashes on its way
+// out. So it runs once per process, on the thread that makes the first request
+// object, before any update thread exists; the update thread only reads the
+// outcome. The pinning of libcurl is settled here for the same reason.
+bool setUpNetworking()
+{
+    static const bool ready = []
+    {
+        const bool initialised = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        libcurlPinned();
+        return initialised;
+    }();
+
+    return ready;
+}
 } // namespace
 
 // The same transfer the framework's curl stream sets up for a GET with the
@@ -66,11 +86,9 @@ bool libcurlPinned()
 // connection that stops delivering (fewer than 100 bytes a second).
 struct UpdateRequest::Connection
 {
-    explicit Connection (const juce::String& address)
+    Connection (const juce::String& address, bool networkReady)
     {
-        static const bool curlReady = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
-
-        if (! curlReady)
+        if (! networkReady)
             return;
 
         multi = curl_multi_init();
@@ -189,7 +207,7 @@ struct UpdateRequest::Connection
 
 struct UpdateRequest::Connection
 {
-    explicit Connection (const juce::String& address) : stream (juce::URL (address), false)
+    Connection (const juce::String& address, bool) : stream (juce::URL (address), false)
     {
         stream.withConnectionTimeout (connectionTimeoutMs).withNumRedirectsToFollow (redirectsToFollow);
     }
@@ -205,11 +223,19 @@ struct UpdateRequest::Connection
     juce::WebInputStream stream;
 };
 
+namespace
+{
+// The framework sets up WinINet and the other platforms' stacks itself.
+bool setUpNetworking() { return true; }
+} // namespace
+
 #endif
+
+UpdateRequest::UpdateRequest() : networkReady (setUpNetworking()) {}
 
 void UpdateRequest::run (const juce::String& address, std::atomic<bool>& answer)
 {
-    Connection connection (address);
+    Connection connection (address, networkReady);
 
     {
         const std::lock_guard<std::mutex> guard (lock);

@@ -17,7 +17,12 @@ juce::String updateCheckAddress();
 class UpdateRequest
 {
 public:
-    UpdateRequest() = default;
+    // The first request object of the process also sets up the network
+    // library for the whole process, on the thread that makes it: that
+    // set-up must not run while other threads may be using the library, nor
+    // on a thread that the process's exit can overtake. A processor makes its
+    // request object while it is constructed, before its update thread starts.
+    UpdateRequest();
     ~UpdateRequest() = default;
 
     // Sends one GET request to the address and stores into `answer` whether
@@ -37,6 +42,9 @@ public:
 
 private:
     struct Connection;
+
+    // Whether the network library could be set up; without it no request is sent.
+    const bool networkReady;
 
     std::mutex lock;
     bool cancelled = false;

@@ -81,7 +81,7 @@ run_suite sanitizers build/sanitizers -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DHARLU
     -DHARLUNE_BUILD_HOST_TESTS=OFF -DHARLUNE_BUILD_MODULE_TESTS=ON -DHARLUNE_BUILD_BENCHMARKS=OFF \
     -- EngineTests EngineWindowFailureTests StateChunkReaderTests ProcessorTests UpdateCheckTests EditorTests \
        EditorConstructionFailureTests DialogTests AudioThreadAllocationTests \
-       VST3ModuleTests VST2ModuleTests
+       ProcessorExitTests VST3ModuleTests VST2ModuleTests VST2ModuleExitTests
 
 # The Windows x64 modules, cross-built with MinGW-w64 and tested under Wine.
 bash tools/test-windows.sh 2>&1 | tee "$logs/windows.log"
