@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <optional>
 
 namespace
@@ -23,6 +24,19 @@ constexpr double inputFlushThreshold = 1e-8;
 constexpr double largestEngineInput = 1.0e6;
 
 constexpr const char* stateTag = "MYPLUGINSETTINGS";
+
+// The double-precision copy of a single-precision block holds at most this
+// many samples per channel (1 MiB for stereo); a host that announces more gets
+// its blocks widened in pieces of this size. No host's real blocks come near
+// it, but an announcement of INT_MAX would otherwise ask for 32 GiB.
+constexpr int largestWidenedPiece = 1 << 16;
+
+// Without a copy of our own (never prepared, or memory was short when we were
+// prepared) a single-precision block is widened in pieces of this many samples
+// on the audio thread's stack, so that the audio thread still allocates
+// nothing. Every layout we accept has at most two channels.
+constexpr int stackPieceLength = 256;
+constexpr int stackPieceChannels = 2;
 
 // A sample that is tiny, or not a finite number at all, enters the engine as
 // silence. A single NaN or infinity would otherwise lodge in the filter states
@@ -129,8 +143,21 @@ void HarluneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     // the channel count is fixed until the next one. A host that announces no
     // sensible block size still gets a buffer: its blocks go through in pieces.
     dynamics->prepare (sampleRate);
-    widenedBlock.setSize (juce::jmax (1, getTotalNumInputChannels(), getTotalNumOutputChannels()),
-                          juce::jmax (1, maximumExpectedSamplesPerBlock));
+
+    const int channels = juce::jmax (1, getTotalNumInputChannels(), getTotalNumOutputChannels());
+    const int samples = juce::jlimit (1, largestWidenedPiece, maximumExpectedSamplesPerBlock);
+
+    try
+    {
+        widenedBlock.setSize (channels, samples);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // A host's prepare must not end in an exception. The failed resize
+        // may have left the buffer half-made, so it starts afresh, empty;
+        // single-precision blocks then go through in small pieces on the stack.
+        widenedBlock = juce::AudioBuffer<double>();
+    }
 }
 
 void HarluneAudioProcessor::releaseResources() {}
@@ -144,27 +171,31 @@ void HarluneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     if (channels <= widenedBlock.getNumChannels() && widenedBlock.getNumSamples() > 0)
     {
-        processWidened (buffer, channels, midi);
+        processWidened (buffer, channels, widenedBlock.getArrayOfWritePointers(), widenedBlock.getNumSamples(), midi);
         return;
     }
 
-    // Never prepared, or buses changed behind our back: no buffer of ours fits,
-    // so this block gets a copy of its own, as before any prepare.
-    juce::AudioBuffer<double> widened;
-    widened.makeCopyOf (buffer);
-    processBlock (widened, midi);
-    buffer.makeCopyOf (widened);
+    // Never prepared, buses changed behind our back, or no memory for our copy
+    // at the prepare: small pieces on the stack, so that nothing is allocated
+    // here either.
+    if (channels <= stackPieceChannels)
+    {
+        double storage[stackPieceChannels][stackPieceLength];
+        double* const scratch[stackPieceChannels] = { storage[0], storage[1] };
+        processWidened (buffer, channels, scratch, stackPieceLength, midi);
+    }
+
+    // Wider than any layout we accept: the block stays as it came.
 }
 
-void HarluneAudioProcessor::processWidened (juce::AudioBuffer<float>& buffer, int channels, juce::MidiBuffer& midi)
+void HarluneAudioProcessor::processWidened (juce::AudioBuffer<float>& buffer, int channels, double* const* scratch,
+                                            int pieceSize, juce::MidiBuffer& midi)
 {
     const int numSamples = buffer.getNumSamples();
-    const int pieceSize = widenedBlock.getNumSamples();
 
     // A block flagged as cleared is silence whatever its memory holds, and it
     // stays flagged unless the double-precision path writes into it.
     const bool cleared = buffer.hasBeenCleared();
-    double* const* const scratch = widenedBlock.getArrayOfWritePointers();
 
     // At least one pass, so that a block of no samples still sets the crossover.
     // A block larger than announced goes through in pieces of the prepared
@@ -237,9 +268,12 @@ void HarluneAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juc
     if (! enableParameter->get())
         return;
 
-    // No usable input or output channel, or a sample rate at which the
-    // crossover cannot work: the audio passes untouched, the engine rests.
-    if (inChannels < 1 || outChannels < 1 || ! dynamics->crossoverIsStable())
+    // No usable input or output channel, a sample rate the engine does not
+    // run at (below 2.5 Hz, negative, not a number, infinite) or one at which
+    // the crossover cannot work: the audio passes untouched and the engine
+    // rests, keeping its state for the next usable rate.
+    if (inChannels < 1 || outChannels < 1 || ! MultibandDynamics::runsAt (sampleRate)
+        || ! dynamics->crossoverIsStable())
         return;
 
     // The main buses start at channel 0, so the bus view's channels are the
@@ -301,15 +335,37 @@ void HarluneAudioProcessor::changeProgramName (int, const juce::String&) {}
 //==============================================================================
 void HarluneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    juce::XmlElement xml (stateTag);
-    xml.setAttribute ("hlEnable", enableParameter->get() ? 1 : 0);
-    xml.setAttribute ("hlAmount", (double) amountParameter->get());
-    xml.setAttribute ("hlSnap", (double) snapParameter->get());
-    xml.setAttribute ("hlOutput", (double) outputParameter->get());
-    copyXmlToBinary (xml, destData);
+    try
+    {
+        juce::XmlElement xml (stateTag);
+        xml.setAttribute ("hlEnable", enableParameter->get() ? 1 : 0);
+        xml.setAttribute ("hlAmount", (double) amountParameter->get());
+        xml.setAttribute ("hlSnap", (double) snapParameter->get());
+        xml.setAttribute ("hlOutput", (double) outputParameter->get());
+        copyXmlToBinary (xml, destData);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // No exception may reach the host. An empty chunk restores as nothing
+        // at all, where a half-written one might not.
+        destData.reset();
+    }
 }
 
 void HarluneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    try
+    {
+        restoreState (data, sizeInBytes);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // No exception may reach the host: out of memory while reading, the
+        // parameters restored so far keep their new values, the rest their old.
+    }
+}
+
+void HarluneAudioProcessor::restoreState (const void* data, int sizeInBytes)
 {
     // Our own reader rather than the framework's XML parser and number reader,
     // which loop, overflow or read past the end on hostile bytes.
@@ -318,8 +374,7 @@ void HarluneAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (! settings.has_value() || ! settings->hasTagName (stateTag))
         return;
 
-    // An absent attribute, or one whose text reads as not-a-number, leaves its
-    // parameter alone and tells the host nothing.
+    // An absent attribute leaves its parameter alone and tells the host nothing.
     const auto number = [&settings] (const char* attribute) -> std::optional<double>
     {
         const auto* text = settings->findAttribute (attribute);
@@ -327,16 +382,18 @@ void HarluneAudioProcessor::setStateInformation (const void* data, int sizeInByt
         if (text == nullptr)
             return std::nullopt;
 
-        const double value = harlune::readStateNumber (*text);
-        return std::isnan (value) ? std::nullopt : std::optional<double> (value);
+        return harlune::readStateNumber (*text);
     };
 
+    // The switch is on for any number but zero, and not-a-number is not zero.
     if (const auto enable = number ("hlEnable"))
         harlune::assignValue (*enableParameter, *enable != 0.0);
 
+    // A float parameter whose text reads as not-a-number is left alone: no
+    // value of its range is nearer to it than any other.
     const auto restore = [&number] (juce::AudioParameterFloat& parameter, const char* attribute)
     {
-        if (const auto value = number (attribute))
+        if (const auto value = number (attribute); value.has_value() && ! std::isnan (*value))
             harlune::assignValue (parameter, toFloatSaturating (*value));
     };
 

@@ -65,13 +65,19 @@ public:
 private:
     static void runUpdateCheckThread (HarluneAudioProcessor* processor);
 
-    // Runs the double-precision path over a single-precision block through a
-    // buffer of our own, one piece of at most the prepared size after another.
-    void processWidened (juce::AudioBuffer<float>& buffer, int channels, juce::MidiBuffer& midi);
+    // Runs the double-precision path over a single-precision block through
+    // scratch channels of ours, one piece of at most pieceSize samples after
+    // another.
+    void processWidened (juce::AudioBuffer<float>& buffer, int channels, double* const* scratch, int pieceSize,
+                         juce::MidiBuffer& midi);
+
+    // setStateInformation without its guard against running out of memory.
+    void restoreState (const void* data, int sizeInBytes);
 
     // The double-precision copy of a single-precision block, sized by
-    // prepareToPlay for the processor's channels and the announced block size,
-    // so that the audio thread never allocates one.
+    // prepareToPlay for the processor's channels and the announced block size
+    // (up to a limit), so that the audio thread never allocates one. Empty
+    // when it could not be had.
     juce::AudioBuffer<double> widenedBlock;
 
     // The engine's vector kernels for this machine, looked up once here rather

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <string_view>
 
 namespace harlune
@@ -34,6 +35,39 @@ struct SwitchStorage
 
 template struct StoredValueAccess<FloatStorage, &juce::AudioParameterFloat::value>;
 template struct StoredValueAccess<SwitchStorage, &juce::AudioParameterBool::value>;
+
+// True when the text equals the word, ignoring the case of ASCII letters.
+// The framework lower-cases the whole text with the C library before it
+// compares; no character outside ASCII lower-cases to a letter of these six
+// words, so for them the two agree.
+bool equalsIgnoringAsciiCase (std::string_view text, std::string_view word) noexcept
+{
+    if (text.size() != word.size())
+        return false;
+
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const auto c = static_cast<unsigned char> (text[i]);
+        const auto lower = (c >= 'A' && c <= 'Z') ? static_cast<unsigned char> (c - 'A' + 'a') : c;
+
+        if (lower != static_cast<unsigned char> (word[i]))
+            return false;
+    }
+
+    return true;
+}
+
+// The framework's integer reading of a text is the C library's atoi, which
+// is strtol in base 10 (white space, a sign, digits) cut down to an int. That
+// cut keeps the low 32 bits on every compiler we build with, so this is the
+// same test without the conversion that the language leaves to them. strtol
+// itself reads no further than the text's terminating zero, whatever the
+// bytes before it.
+bool readsAsNonZeroInteger (const char* text) noexcept
+{
+    const long value = std::strtol (text, nullptr, 10);
+    return (static_cast<unsigned long> (value) & 0xFFFFFFFFul) != 0;
+}
 } // namespace
 
 void FloatParameter::setValue (float newValue)
@@ -60,6 +94,23 @@ float FloatParameter::getValueForText (const juce::String& text) const
         return convertTo0to1 (get());
 
     return convertTo0to1 ((float) juce::jlimit (-2.0, 2.0, typed));
+}
+
+float SwitchParameter::getValueForText (const juce::String& text) const
+{
+    // The string's own bytes, up to its terminating zero.
+    const char* const raw = text.toRawUTF8();
+    const std::string_view bytes (raw);
+
+    for (const char* word : { "on", "yes", "true" })
+        if (equalsIgnoringAsciiCase (bytes, word))
+            return 1.0f;
+
+    for (const char* word : { "off", "no", "false" })
+        if (equalsIgnoringAsciiCase (bytes, word))
+            return 0.0f;
+
+    return readsAsNonZeroInteger (raw) ? 1.0f : 0.0f;
 }
 
 void SwitchParameter::setValue (float newValue)

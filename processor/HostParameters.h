@@ -29,5 +29,14 @@ private:
     // Also keeps the stored value within 0 to 1, which changes nothing about
     // the switch (on from 0.5) but keeps what the host reads back in range.
     void setValue (float newValue) override;
+
+    // The framework's answers for every valid text: exactly "on", "yes" or
+    // "true" in any case give on, "off", "no" or "false" off, and anything
+    // else is read as an integer as the C library's atoi reads it (leading
+    // white space, a sign, digits), on when it is not zero. JUCE 7's own
+    // reader lower-cases the whole text first and reads past the end of one
+    // that ends inside a UTF-8 sequence; this one reads the bytes it is given
+    // and no further, whatever they are.
+    float getValueForText (const juce::String& text) const override;
 };
 } // namespace harlune

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 // Everything here runs in 64-bit floating point and in the order the formulas
 // are written: the build turns off fused multiply-add contraction for this file
@@ -37,6 +38,12 @@ constexpr double thresholdsDb[3] = { -3.0, -3.0, -3.5 };
 constexpr double links[3] = { 1.0, 0.9, 0.7 };
 constexpr double maxReductionDb = 6.0;
 } // namespace
+
+bool MultibandDynamics::runsAt (double sampleRate) noexcept
+{
+    // Written so that NaN fails both comparisons.
+    return sampleRate >= lowestSampleRate && sampleRate <= std::numeric_limits<double>::max();
+}
 
 int32_t MultibandDynamics::windowLengthFor (double sampleRate) noexcept
 {
@@ -280,6 +287,22 @@ void MultibandDynamics::processBlock (const double* left, const double* right, d
                                       int numSamples, double sampleRate, const double* amount, const double* snap,
                                       const double* output, bool mono, const harlune::EngineKernels& kernels) noexcept
 {
+    if (! runsAt (sampleRate))
+    {
+        // Sample by sample, each input read before its output is written, so
+        // that a block processed in place stays as it is.
+        for (int k = 0; k < numSamples; ++k)
+        {
+            const double l = left[k], r = right[k];
+            outLeft[k] = l;
+
+            if (! mono)
+                outRight[k] = r;
+        }
+
+        return;
+    }
+
     for (int start = 0; start < numSamples; start += Chunk::length)
     {
         const int length = std::min (Chunk::length, numSamples - start);

@@ -100,6 +100,18 @@ struct MultibandDynamics
     // is added up afresh from the values the ring really holds.
     static constexpr double largestOrdinarySquare = 1.0e4;
 
+    // The lowest rate at which a band's window holds a value (0.4 s of it).
+    static constexpr double lowestSampleRate = 2.5;
+
+    // True for the rates the engine runs at: finite and at least
+    // lowestSampleRate. At any other rate (below 2.5 Hz, zero, negative, not a
+    // number, infinite) the caller must not feed samples through the engine:
+    // the window length, the smoothing coefficients and the crossover have no
+    // meaning there (at -1 Hz the attack coefficient is about 1e161, and the
+    // envelopes leave the range of a double within a sample). processBlock
+    // passes such blocks through untouched on its own.
+    static bool runsAt (double sampleRate) noexcept;
+
     // Samples in a band's window for a sample rate: 0.4 s truncated toward zero.
     static int32_t windowLengthFor (double sampleRate) noexcept;
 
@@ -143,7 +155,9 @@ struct MultibandDynamics
     // sample: the same results, within the last bits of exp and log10 when the
     // kernels are SIMD ones (the scalar kernels give exactly processSample's).
     // Inputs are read before outputs of the same index are written, so a block
-    // may be processed in place; with mono, outRight is never written.
+    // may be processed in place; with mono, outRight is never written. At a
+    // rate the engine does not run at (runsAt), the samples are copied to the
+    // outputs as they came and the record is left as it was.
     void processBlock (const double* left, const double* right, double* outLeft, double* outRight, int numSamples,
                        double sampleRate, const double* amount, const double* snap, const double* output, bool mono,
                        const harlune::EngineKernels& kernels) noexcept;

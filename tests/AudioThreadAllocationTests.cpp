@@ -23,9 +23,12 @@
 #include "ParameterHelpers.h"
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <string>
@@ -88,6 +91,18 @@ const bool hooksInstalled = __sanitizer_install_malloc_and_free_hooks (onSanitiz
 
 #else
 
+namespace
+{
+// Allocations larger than this fail on the thread that sets it, as they would
+// when memory is short.
+thread_local size_t refuseAbove = SIZE_MAX;
+
+inline bool refused (size_t count, size_t size) noexcept
+{
+    return size != 0 && count > refuseAbove / size;
+}
+} // namespace
+
 extern "C"
 {
 void* __libc_malloc (size_t);
@@ -99,19 +114,23 @@ void __libc_free (void*);
 void* malloc (size_t size) noexcept
 {
     countAllocation();
-    return __libc_malloc (size);
+    return refused (1, size) ? nullptr : __libc_malloc (size);
 }
 
 void* calloc (size_t count, size_t size) noexcept
 {
     countAllocation();
-    return __libc_calloc (count, size);
+    return refused (count, size) ? nullptr : __libc_calloc (count, size);
 }
 
 void* realloc (void* pointer, size_t size) noexcept
 {
     // Growing or shrinking counts as both: memory may be taken and given back.
     countAllocation();
+
+    if (refused (1, size))
+        return nullptr;
+
     countFree (pointer);
     return __libc_realloc (pointer, size);
 }
@@ -503,6 +522,8 @@ TEST_P (AudioThreadAllocation, BlocksLargerThanAnnounced)
         { 512, { 1536, 513, 512, 2000 } },
         { 1, { 64, 1, 3 } },
         { 0, { 256, 1 } }, // a host that announces nothing usable
+        { -1, { 256, 1 } },
+        { INT_MAX, { 4096, 70000, 1 } }, // far more than can be had: a capped copy
     };
 
     for (const auto& c : cases)
@@ -554,4 +575,45 @@ TEST (AudioThreadAllocationCleared, ClearedSinglePrecisionBlock)
     }
 
     EXPECT_TRUE (record.totals.none()) << record.totals;
+}
+
+// Memory short when the host prepares: the prepare still returns, and
+// single-precision blocks go through in small pieces on the stack, allocating
+// nothing, with the very audio of a processor that had its memory.
+TEST (AudioThreadAllocationShortMemory, PrepareWithoutMemoryForTheCopy)
+{
+#if HARLUNE_COUNT_THROUGH_SANITIZER
+    GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail on request";
+#else
+    HarluneAudioProcessor processor, twin;
+
+    // Enough for the engine's windows at 48 kHz, too little for the copy.
+    refuseAbove = 512 * 1024;
+    EXPECT_NO_THROW (prepare (processor, 48000.0, 1 << 16));
+    refuseAbove = SIZE_MAX;
+    prepare (twin, 48000.0, 1 << 16);
+
+    AudioThreadRecorder record;
+    juce::MidiBuffer midi;
+
+    for (const int n : { 512, 1, 4096, 1000, 100000 })
+    {
+        SCOPED_TRACE (n);
+        juce::AudioBuffer<float> ours (2, n), theirs (2, n);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                ours.setSample (c, i, (float) (1.3 * std::sin (0.0123 * (i + 1) * (c + 1)) + 0.2 * std::sin (0.9 * i)));
+
+        theirs.makeCopyOf (ours);
+        record ([&] { processor.processBlock (ours, midi); });
+        twin.processBlock (theirs, midi);
+
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ (std::memcmp (ours.getReadPointer (c), theirs.getReadPointer (c), sizeof (float) * (size_t) n), 0)
+                << "channel " << c;
+    }
+
+    EXPECT_TRUE (record.totals.none()) << record.totals;
+#endif
 }

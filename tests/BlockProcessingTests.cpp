@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -954,6 +955,27 @@ TEST (BlockProcessingRates, UnusableSampleRatesPassTheAudioAndSpareTheEngine)
         { "7000 Hz", 7000.0, true },
         { "4000 Hz", 4000.0, true },
         { "1 Hz", 1.0, true },
+        // Below 2.5 Hz the engine does not run, whatever the crossover's
+        // coefficients happen to be; negative rates among these once gave
+        // NaN and infinite audio from the second sample on.
+        { "just below 2.5 Hz", std::nextafter (2.5, 0.0), true },
+        { "0.5 Hz", 0.5, true },
+        { "tiniest rate", std::numeric_limits<double>::denorm_min(), true },
+        { "-0.5 Hz", -0.5, true },
+        { "-1 Hz", -1.0, true },
+        { "-2 Hz", -2.0, true },
+        { "-3 Hz", -3.0, true },
+        { "-4 Hz", -4.0, true },
+        { "-100 Hz", -100.0, true },
+        { "-250 Hz", -250.0, true },
+        { "-500 Hz", -500.0, true },
+        { "-700 Hz", -700.0, true },
+        { "-1000 Hz", -1000.0, true },
+        { "-44100 Hz", -44100.0, true },
+        { "most negative", std::numeric_limits<double>::lowest(), true },
+        { "infinite", infinity, true },
+        { "minus infinite", -infinity, true },
+        { "negative not a number", -notANumber, true },
     };
 
     const int n = 300;
@@ -987,6 +1009,96 @@ TEST (BlockProcessingRates, UnusableSampleRatesPassTheAudioAndSpareTheEngine)
         auto later = processed (processor, { left, right });
         EXPECT_TRUE (sameBits (later, 0, expectedL));
         EXPECT_TRUE (sameBits (later, 1, expectedR));
+    }
+}
+
+// A rate that the engine does not run at, arriving in the middle of a session
+// without a prepare (as the framework may pass one on) and then replaced by a
+// usable one: meanwhile the audio passes untouched in both precisions, and
+// afterwards the engine carries on from where it stopped, exactly as if those
+// blocks had never come.
+TEST (BlockProcessingRates, SessionCarriesOnAfterAnUnusableRate)
+{
+    const int n = 512;
+
+    for (const double unusable : { -1.0, -0.5, -700.0, 1.0, 2.4, notANumber, infinity, -infinity })
+    {
+        SCOPED_TRACE (unusable);
+        HarluneAudioProcessor processor;
+        prepare (processor, rate);
+        setSettings (processor, 0.9f, 0.2f, 0.7f);
+        Reference reference;
+        const auto settings = Settings::of (processor);
+
+        for (int block = 0; block < 9; ++block)
+        {
+            SCOPED_TRACE (block);
+            const Channel left = makeSignal (n, 300 + block, 1.4), right = makeSignal (n, 400 + block, 1.4);
+            const bool resting = block >= 3 && block < 6;
+            processor.setRateAndBufferSizeDetails (resting ? unusable : rate, n);
+
+            if (resting)
+            {
+                auto doubles = processed (processor, { left, right });
+                EXPECT_TRUE (sameBits (doubles, 0, left));
+                EXPECT_TRUE (sameBits (doubles, 1, right));
+
+                const auto original = narrowed (makeBuffer ({ left, right }));
+                auto floats = original;
+                run (processor, floats);
+                for (int c = 0; c < 2; ++c)
+                    EXPECT_TRUE (sameBits (floats.getReadPointer (c), original.getReadPointer (c), n)) << "channel " << c;
+                continue;
+            }
+
+            Channel expectedL ((size_t) n), expectedR ((size_t) n);
+            reference.block (left.data(), right.data(), expectedL.data(), expectedR.data(), n, settings);
+
+            auto ours = processed (processor, { left, right });
+            ASSERT_TRUE (sameBits (ours, 0, expectedL));
+            ASSERT_TRUE (sameBits (ours, 1, expectedR));
+        }
+    }
+}
+
+// A block size that cannot be had, or none at all: the prepare returns, and the
+// blocks give the audio of a processor prepared with an ordinary size, in both
+// precisions, whatever their length.
+TEST (BlockProcessingPrepare, AbsurdBlockSizesStillGiveTheUsualAudio)
+{
+    for (const int announced : { INT_MAX, INT_MAX - 1, 1 << 30, (1 << 16) + 1, 0, -1, INT_MIN })
+    {
+        SCOPED_TRACE (announced);
+        HarluneAudioProcessor processor, twin;
+        EXPECT_NO_THROW (prepare (processor, rate, announced));
+        prepare (twin, rate, 512);
+
+        for (auto* p : { &processor, &twin })
+            setSettings (*p, 0.7f, 0.4f, 0.55f);
+
+        int seed = 500;
+
+        for (const int n : { 512, 70000, 3, 0, 1000 })
+        {
+            SCOPED_TRACE (n);
+            const std::vector<Channel> music = { makeSignal (n, ++seed), makeSignal (n, ++seed) };
+
+            auto ours = narrowed (makeBuffer (music));
+            auto theirs = ours;
+            run (processor, ours);
+            run (twin, theirs);
+
+            auto oursTwice = makeBuffer (music);
+            auto theirsTwice = oursTwice;
+            run (processor, oursTwice);
+            run (twin, theirsTwice);
+
+            for (int c = 0; c < 2; ++c)
+            {
+                ASSERT_TRUE (sameBits (ours.getReadPointer (c), theirs.getReadPointer (c), n)) << "channel " << c;
+                ASSERT_TRUE (sameBits (oursTwice.getReadPointer (c), theirsTwice.getReadPointer (c), n)) << "channel " << c;
+            }
+        }
     }
 }
 

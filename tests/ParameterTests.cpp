@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <utility>
@@ -178,6 +179,124 @@ TEST (ParameterText, HostTextEntryForEnable)
     {
         SCOPED_TRACE (c.text);
         EXPECT_EQ (enable.getValueForText (c.text), c.expected);
+    }
+}
+
+// Enable's text entry gives the framework's answer for every valid text, the
+// framework's own reader standing by as the reference: the six words in any
+// case but not padded, otherwise the integer the C library's atoi reads (after
+// white space, with a sign, cut to 32 bits).
+TEST (ParameterText, EnableTextEntryAgreesWithTheFrameworkOnValidTexts)
+{
+    HarluneAudioProcessor processor;
+    auto& enable = hostSide (processor.enableParameter);
+    juce::AudioParameterBool framework ({ "reference", 1 }, "Reference", true);
+    auto& reference = hostSide (&framework);
+
+    struct Case
+    {
+        const char* text;
+        int expected; // -1: whatever the framework says (it depends on the C library: locale, size of long)
+    };
+
+    const Case cases[] = {
+        { "on", 1 }, { "ON", 1 }, { "oN", 1 }, { "Yes", 1 }, { "yEs", 1 }, { "TRUE", 1 }, { "tRuE", 1 },
+        { "off", 0 }, { "OfF", 0 }, { "No", 0 }, { "nO", 0 }, { "FALSE", 0 }, { "fAlSe", 0 },
+        { " on", 0 }, { "on ", 0 }, { "onn", 0 }, { "o", 0 }, { "yes!", 0 }, { "true1", 0 },
+        { "1", 1 }, { "2", 1 }, { "-1", 1 }, { "0", 0 }, { "-0", 0 }, { "000", 0 }, { "007", 1 },
+        { "+1", 1 }, { "+-1", 0 }, { "1.5", 1 }, { "0.5", 0 }, { ".5", 0 }, { "0.9999", 0 }, { "1e3", 1 },
+        { "0x10", 0 }, { " 3", 1 }, { "\t\n\v\f\r-4", 1 }, { "- 4", 0 }, { "--1", 0 }, { "12abc", 1 },
+        { "abc12", 0 }, { "2147483648", 1 }, { "-2147483648", 1 }, { "nan", 0 }, { "inf", 0 }, { "", 0 },
+        { "maybe", 0 },
+        { "4294967296", -1 }, { "4294967297", -1 }, { "99999999999999999999", -1 }, { "-99999999999999999999", -1 },
+        { "\xC3\x96n", 0 },               // Ön
+        { "\xEF\xBD\x8F\xEF\xBD\x8E", 0 }, // fullwidth on
+        { "\xC3\xA9" "1", 0 },             // é1
+        { "\xC2\xA0" "5", -1 },            // no-break space, then 5
+        { "\xE3\x80\x80" "5", -1 },        // ideographic space, then 5
+        { "\xF0\x9F\x8E\xB5" "1", 0 },     // a four-byte character, then 1
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::PrintToString (std::string (c.text)));
+        const auto text = juce::String::fromUTF8 (c.text);
+        const float ours = enable.getValueForText (text);
+        EXPECT_EQ (ours, reference.getValueForText (text));
+
+        if (c.expected >= 0)
+        {
+            EXPECT_EQ (ours, (float) c.expected);
+        }
+    }
+
+    // Random texts built from pieces that matter to the reader, always valid UTF-8.
+    const char* const pieces[] = { "o", "n", "O", "N", "y", "e", "s", "t", "r", "u", "f", "a", "l", "F", "0", "1", "9",
+                                   "-", "+", " ", "\t", ".", "x", "\xC3\xA9", "\xE3\x80\x80", "\xC2\xA0", "\xC4\xB0" };
+    juce::Random random (15);
+
+    for (int i = 0; i < 20000; ++i)
+    {
+        std::string text;
+        for (int n = random.nextInt (7); n > 0; --n)
+            text += pieces[random.nextInt ((int) std::size (pieces))];
+
+        const auto string = juce::String::fromUTF8 (text.c_str());
+        ASSERT_EQ (enable.getValueForText (string), reference.getValueForText (string))
+            << testing::PrintToString (text);
+    }
+}
+
+// Texts that are not valid UTF-8, as a host may hand them over: a defined
+// answer, 0 or 1, and nothing read beyond the text (the sanitizer build
+// watches). The framework's reader is not asked here: on some of these it
+// reads past the end of the string.
+TEST (ParameterText, EnableTextEntryIsDefinedForAnyBytes)
+{
+    HarluneAudioProcessor processor;
+    auto& enable = hostSide (processor.enableParameter);
+
+    struct Case
+    {
+        const char* bytes;
+        float expected;
+    };
+
+    const Case cases[] = {
+        { "0.5\xC3", 0.0f },              // ends in a lead byte
+        { "7\xC3", 1.0f },
+        { "\xC3", 0.0f },
+        { "on\xC3", 0.0f },
+        { "ON\xE3\x80", 0.0f },           // a three-byte sequence cut short
+        { "-12\xF0\x9F\x8E", 1.0f },
+        { "\xE3\x80" "5", 0.0f },         // cut short in the middle of the text
+        { "\x80" "1", 0.0f },             // a stray continuation byte
+        { "\x89" "1", 0.0f },
+        { "\xC0\xA0" "1", 0.0f },         // an overlong space
+        { "\xED\xA0\x80" "1", 0.0f },     // a surrogate
+        { "\xF4\x90\x80\x80" "1", 0.0f }, // beyond U+10FFFF
+        { "\xFF\xFE" "1", 0.0f },
+        { " \xC3", 0.0f },
+        { "\t-\xC3", 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::PrintToString (std::string (c.bytes)));
+        EXPECT_EQ (enable.getValueForText (juce::String::fromUTF8 (c.bytes)), c.expected);
+    }
+
+    // Random bytes of every value but zero, ending anywhere.
+    juce::Random random (16);
+
+    for (int i = 0; i < 20000; ++i)
+    {
+        std::string bytes;
+        for (int n = 1 + random.nextInt (8); n > 0; --n)
+            bytes += (char) (1 + random.nextInt (255));
+
+        const float answer = enable.getValueForText (juce::String::fromUTF8 (bytes.c_str()));
+        ASSERT_TRUE (answer == 0.0f || answer == 1.0f) << testing::PrintToString (bytes);
     }
 }
 

@@ -697,9 +697,10 @@ TEST (StateChunkReading, OrdinaryXmlVariantsRestoreTheSettings)
     }
 }
 
-// A value that reads as not-a-number carries nothing: the parameter keeps its
-// value, and for the switch, its state, whichever it was.
-TEST (StateChunkReading, NotANumberLeavesItsParameterAlone)
+// A value that reads as not-a-number leaves a float parameter as it was. The
+// switch is on for any number but zero, and not-a-number is not zero: it
+// turns Enable on (or leaves it on).
+TEST (StateChunkReading, NotANumberLeavesFloatsAloneAndTurnsTheSwitchOn)
 {
     for (const char* text : { "nan", "-NaN", " NAN(0x7ff)", "nanometre" })
     {
@@ -709,14 +710,16 @@ TEST (StateChunkReading, NotANumberLeavesItsParameterAlone)
             HarluneAudioProcessor processor;
             hostSide (processor.enableParameter).setValue (enableOn ? 1.0f : 0.0f);
             hostSide (processor.amountParameter).setValue (0.25f);
-            const auto before = snapshot (processor);
+            auto expected = snapshot (processor);
+            expected[0] = bitsOf (1.0f);
             HostLog host (processor);
 
             const std::string value = std::string ("=\"") + text + "\"";
             restore (processor, chunkWith ("hlEnable" + value + " hlAmount" + value + " hlSnap" + value + " hlOutput" + value));
 
-            EXPECT_EQ (snapshot (processor), before);
-            EXPECT_TRUE (host.changes.empty());
+            EXPECT_EQ (snapshot (processor), expected);
+            const auto expectedChanges = enableOn ? std::vector<Change> {} : std::vector<Change> { { 0, 1.0f } };
+            EXPECT_EQ (host.changes, expectedChanges);
         }
     }
 }
