@@ -262,18 +262,22 @@ void HarluneAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juc
     for (int channel = ins; channel < outChannels; ++channel)
         buffer.clear (channel, 0, numSamples);
 
+    // A sample rate the engine does not run at (below 2.5 Hz, zero, negative,
+    // not a number, infinite): the audio passes untouched and the engine rests
+    // entirely, keeping its state for the next usable rate. Not even the
+    // crossover is worked out, which would divide by a rate of zero.
+    if (! MultibandDynamics::runsAt (sampleRate))
+        return;
+
     dynamics->setLowPass (sampleRate, MultibandDynamics::lowCrossoverHz, MultibandDynamics::crossoverQ);
     dynamics->setHighPass (sampleRate, MultibandDynamics::highCrossoverHz, MultibandDynamics::crossoverQ);
 
     if (! enableParameter->get())
         return;
 
-    // No usable input or output channel, a sample rate the engine does not
-    // run at (below 2.5 Hz, negative, not a number, infinite) or one at which
-    // the crossover cannot work: the audio passes untouched and the engine
-    // rests, keeping its state for the next usable rate.
-    if (inChannels < 1 || outChannels < 1 || ! MultibandDynamics::runsAt (sampleRate)
-        || ! dynamics->crossoverIsStable())
+    // No usable input or output channel, or a rate at which the crossover
+    // cannot work: the audio passes untouched and the engine rests.
+    if (inChannels < 1 || outChannels < 1 || ! dynamics->crossoverIsStable())
         return;
 
     // The main buses start at channel 0, so the bus view's channels are the
