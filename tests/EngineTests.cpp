@@ -1066,6 +1066,68 @@ TEST (EngineOddRates, RatesBelowTwoAndAHalfHertzGiveAOneValueWindow)
         EXPECT_EQ (MultibandDynamics::windowLengthFor (fs), 1) << fs;
 }
 
+// The engine runs at finite rates from 2.5 Hz up, where a window holds a value.
+TEST (EngineOddRates, RunsAtFiniteRatesFromTwoAndAHalfHertz)
+{
+    for (double fs : { 2.5, 3.0, 8000.0, 44100.0, 48000.0, 1e12, std::numeric_limits<double>::max() })
+        EXPECT_TRUE (MultibandDynamics::runsAt (fs)) << fs;
+
+    for (double fs : { std::nextafter (2.5, 0.0), 2.0, 1.0, 1e-300, 4.9e-324, 0.0, -0.0, -1.0, -2.5, -48000.0,
+                       std::numeric_limits<double>::lowest(), notANumber, -notANumber, infinity, -infinity })
+        EXPECT_FALSE (MultibandDynamics::runsAt (fs)) << fs;
+}
+
+// At a rate it does not run at, the block path hands the samples on as they
+// came and leaves the record exactly as it was: a session that meets such a
+// rate carries on from the same state once a usable one returns.
+TEST (EngineOddRates, BlockPathPassesSamplesThroughAtRatesItDoesNotRunAt)
+{
+    const double fs = 48000.0;
+    const int n = 300;
+    const auto& kernels = harlune::bestEngineKernels();
+    std::vector<double> left ((size_t) n), right ((size_t) n);
+    for (int i = 0; i < n; ++i)
+    {
+        left[(size_t) i] = signal (i, fs, 1.6);
+        right[(size_t) i] = signal (i, fs, 0.9, 1.0);
+    }
+    const std::vector<double> amount ((size_t) n, 0.8), snap ((size_t) n, 0.3), output ((size_t) n, 0.6);
+
+    for (double unusable : { -1.0, -0.5, -700.0, 1.0, 0.0, notANumber, infinity, -infinity })
+    {
+        SCOPED_TRACE (unusable);
+        MultibandDynamics resting, reference;
+        for (auto* d : { &resting, &reference })
+        {
+            d->prepare (fs);
+            setCrossover (*d, fs);
+            std::vector<double> l = left, r = right;
+            d->processBlock (l.data(), r.data(), l.data(), r.data(), n, fs, amount.data(), snap.data(), output.data(),
+                             false, kernels);
+        }
+
+        std::vector<double> outL ((size_t) n), outR ((size_t) n);
+        resting.processBlock (left.data(), right.data(), outL.data(), outR.data(), n, unusable, amount.data(),
+                              snap.data(), output.data(), false, kernels);
+        EXPECT_EQ (outL, left);
+        EXPECT_EQ (outR, right);
+
+        std::vector<double> inPlaceL = left, inPlaceR = right;
+        resting.processBlock (inPlaceL.data(), inPlaceR.data(), inPlaceL.data(), inPlaceR.data(), n, unusable,
+                              amount.data(), snap.data(), output.data(), false, kernels);
+        EXPECT_EQ (inPlaceL, left);
+        EXPECT_EQ (inPlaceR, right);
+
+        std::vector<double> monoL ((size_t) n), untouched ((size_t) n, 12345.678);
+        resting.processBlock (left.data(), right.data(), monoL.data(), untouched.data(), n, unusable, amount.data(),
+                              snap.data(), output.data(), true, kernels);
+        EXPECT_EQ (monoL, left);
+        EXPECT_EQ (untouched, std::vector<double> ((size_t) n, 12345.678));
+
+        expectSameState (resting, reference, MultibandDynamics::windowLengthFor (fs));
+    }
+}
+
 TEST (EngineOddRates, HugeRatesAreCappedAtMaxWindowLength)
 {
     EXPECT_EQ (MultibandDynamics::windowLengthFor (1e7), 4000000);
