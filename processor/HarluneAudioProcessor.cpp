@@ -141,7 +141,8 @@ void HarluneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     // allowed: the engine's windows for this rate and the double-precision
     // copy of a block. The host can change the buses only before a prepare, so
     // the channel count is fixed until the next one. A host that announces no
-    // sensible block size still gets a buffer: its blocks go through in pieces.
+    // sensible block size, or one beyond largestWidenedPiece, still gets a
+    // buffer: its blocks go through in pieces.
     dynamics->prepare (sampleRate);
 
     const int channels = juce::jmax (1, getTotalNumInputChannels(), getTotalNumOutputChannels());
