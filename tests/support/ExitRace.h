@@ -3,13 +3,18 @@
 // Runs a small child program many times, each time telling it how many
 // microseconds to wait between creating a plug-in instance and returning from
 // main without destroying it: the host that quits while an instance is young.
-// Every run must end by itself with status 0; a run that ends by a signal (a
-// crash in the exit handlers, an abort) or with another status is a failure.
+// Every run must end by itself with status 0 and say nothing on its error
+// output about a sanitizer's finding; a run that ends by a signal (a crash in
+// the exit handlers, an abort), with another status or with such a report is a
+// failure. The report counts on its own because in a sanitizer build a crash
+// on another thread during exit is caught and reported by the sanitizer, while
+// the main thread's exit may still end the process with status 0.
 
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -26,15 +31,17 @@ struct ExitRaceResult
     int signalled = 0;
     int failedStatus = 0;
     int notStarted = 0;
+    int sanitizerReports = 0;
     std::string firstFailure;
 
-    bool allClean() const { return signalled == 0 && failedStatus == 0 && notStarted == 0; }
+    bool allClean() const { return signalled == 0 && failedStatus == 0 && notStarted == 0 && sanitizerReports == 0; }
 };
 
 inline std::ostream& operator<< (std::ostream& os, const ExitRaceResult& r)
 {
     return os << r.runs << " runs: " << r.signalled << " ended by a signal, " << r.failedStatus
-              << " with a non-zero status, " << r.notStarted << " not started"
+              << " with a non-zero status, " << r.sanitizerReports << " with a sanitizer report, " << r.notStarted
+              << " not started"
               << (r.firstFailure.empty() ? "" : "; first: " + r.firstFailure);
 }
 
@@ -93,8 +100,22 @@ inline ExitRaceResult runExitRace (const std::string& program, int runs)
         pid_t child = 0;
         ++result.runs;
 
-        if (posix_spawn (&child, program.c_str(), nullptr, nullptr, arguments, environmentPointers.data()) != 0)
+        // The child's error output goes to a file of its own, read once it has ended.
+        FILE* const errors = std::tmpfile();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+
+        if (errors != nullptr)
+            posix_spawn_file_actions_adddup2 (&actions, fileno (errors), 2);
+
+        const int spawned = posix_spawn (&child, program.c_str(), &actions, nullptr, arguments, environmentPointers.data());
+        posix_spawn_file_actions_destroy (&actions);
+
+        if (errors == nullptr || spawned != 0)
         {
+            if (errors != nullptr)
+                std::fclose (errors);
+
             ++result.notStarted;
             continue;
         }
@@ -105,6 +126,13 @@ inline ExitRaceResult runExitRace (const std::string& program, int runs)
         {
         }
 
+        std::string errorText;
+        std::rewind (errors);
+
+        for (int c = std::fgetc (errors); c != EOF; c = std::fgetc (errors))
+            errorText += (char) c;
+
+        std::fclose (errors);
         std::ostringstream failure;
 
         if (WIFSIGNALED (status))
@@ -117,6 +145,11 @@ inline ExitRaceResult runExitRace (const std::string& program, int runs)
         {
             ++result.failedStatus;
             failure << "run " << run << " (" << wait << " us) ended with status " << WEXITSTATUS (status);
+        }
+        else if (errorText.find ("Sanitizer") != std::string::npos || errorText.find ("runtime error") != std::string::npos)
+        {
+            ++result.sanitizerReports;
+            failure << "run " << run << " (" << wait << " us) reported: " << errorText.substr (0, 400);
         }
 
         if (result.firstFailure.empty())
