@@ -1,16 +1,19 @@
 #include "CheckedComponent.h"
 
 #include "ComponentStateCheck.h"
+#include "FrontLinks.h"
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -21,7 +24,31 @@ namespace
 {
 using namespace Steinberg;
 
-bool sameIid (const TUID a, const TUID b) noexcept { return std::memcmp (a, b, sizeof (TUID)) == 0; }
+bool isIndexBelow (int32 index, int32 count) noexcept { return index >= 0 && index < count; }
+
+// The block sizes the client layer is prepared for. Its scratch buffers are
+// sized for the announced maximum; a smaller announcement (none at all, even)
+// is raised to a floor that keeps the pieces of a longer block from getting
+// tiny, and a larger one is capped at a size whose buffers can be had, beyond
+// which blocks go through in pieces as well.
+constexpr int32 smallestPreparedBlock = 64;
+constexpr int32 largestPreparedBlock = 1 << 20;
+// What the layer prepares for when initialised, before any setup: its own default.
+constexpr int32 layerDefaultBlock = 1024;
+
+// Room for the channel pointers of the pieces of an oversized block, made with
+// the front: the plug-in has one bus each way with at most two channels, and a
+// host that hands more is refused by the layer anyway.
+constexpr int32 maxPieceBuses = 8;
+constexpr int32 maxPieceChannels = 64;
+
+// The speaker arrangements the layer turns into a layout the plug-in takes:
+// mono (as the mono speaker or the centre speaker alone) and stereo.
+bool isArrangementThePluginTakes (Vst::SpeakerArrangement arrangement) noexcept
+{
+    return arrangement == Vst::SpeakerArr::kMono || arrangement == (Vst::SpeakerArrangement) Vst::kSpeakerC
+        || arrangement == Vst::SpeakerArr::kStereo;
+}
 
 //==============================================================================
 // The checked bytes, offered to the client layer as the stream it reads a state
@@ -168,7 +195,8 @@ class CheckedComponent final : public Vst::IComponent,
                                public Vst::IAudioProcessor,
                                public Vst::IUnitInfo,
                                public Vst::IConnectionPoint,
-                               public Vst::IProcessContextRequirements
+                               public Vst::IProcessContextRequirements,
+                               public LayerConnection
 {
 public:
     explicit CheckedComponent (const CheckedComponentIdentity& id) noexcept : identity (id) {}
@@ -209,6 +237,8 @@ public:
             *obj = static_cast<Vst::IConnectionPoint*> (this);
         else if (sameIid (requested, Vst::IProcessContextRequirements::iid))
             *obj = static_cast<Vst::IProcessContextRequirements*> (this);
+        else if (sameIid (requested, layerConnectionIid))
+            *obj = static_cast<LayerConnection*> (this);
         else if (sameIid (requested, identity.processorLinkIid))
             return inner->queryInterface (requested, obj);
         else
@@ -230,30 +260,50 @@ public:
         return remaining;
     }
 
-    //==============================================================================
-    tresult PLUGIN_API initialize (FUnknown* context) override { return component->initialize (context); }
-    tresult PLUGIN_API terminate() override { return component->terminate(); }
+    Vst::IConnectionPoint* layerConnectionPoint() noexcept override { return connection; }
 
-    tresult PLUGIN_API getControllerClassId (TUID classId) override { return component->getControllerClassId (classId); }
-    tresult PLUGIN_API setIoMode (Vst::IoMode mode) override { return component->setIoMode (mode); }
-    int32 PLUGIN_API getBusCount (Vst::MediaType type, Vst::BusDirection dir) override { return component->getBusCount (type, dir); }
+    //==============================================================================
+    // The layer prepares its buffers for its default block size here.
+    tresult PLUGIN_API initialize (FUnknown* context) override
+    {
+        const auto answer = guardedAnswer ([&] { return component->initialize (context); });
+
+        if (answer == kResultOk && pieceSize.load() <= 0)
+            pieceSize = layerDefaultBlock;
+
+        return answer;
+    }
+
+    tresult PLUGIN_API terminate() override { return guardedAnswer ([&] { return component->terminate(); }); }
+
+    tresult PLUGIN_API getControllerClassId (TUID classId) override
+    {
+        return guardedAnswer ([&] { return component->getControllerClassId (classId); });
+    }
+
+    tresult PLUGIN_API setIoMode (Vst::IoMode mode) override { return guardedAnswer ([&] { return component->setIoMode (mode); }); }
+
+    int32 PLUGIN_API getBusCount (Vst::MediaType type, Vst::BusDirection dir) override
+    {
+        return guardedValue<int32> (0, [&] { return component->getBusCount (type, dir); });
+    }
 
     tresult PLUGIN_API getBusInfo (Vst::MediaType type, Vst::BusDirection dir, int32 index, Vst::BusInfo& bus) override
     {
-        return component->getBusInfo (type, dir, index, bus);
+        return guardedAnswer ([&] { return component->getBusInfo (type, dir, index, bus); });
     }
 
     tresult PLUGIN_API getRoutingInfo (Vst::RoutingInfo& inInfo, Vst::RoutingInfo& outInfo) override
     {
-        return component->getRoutingInfo (inInfo, outInfo);
+        return guardedAnswer ([&] { return component->getRoutingInfo (inInfo, outInfo); });
     }
 
     tresult PLUGIN_API activateBus (Vst::MediaType type, Vst::BusDirection dir, int32 index, TBool state) override
     {
-        return component->activateBus (type, dir, index, state);
+        return guardedAnswer ([&] { return component->activateBus (type, dir, index, state); });
     }
 
-    tresult PLUGIN_API setActive (TBool state) override { return component->setActive (state); }
+    tresult PLUGIN_API setActive (TBool state) override { return guardedAnswer ([&] { return component->setActive (state); }); }
 
     tresult PLUGIN_API setState (IBStream* state) override
     {
@@ -264,8 +314,17 @@ public:
         {
             std::vector<unsigned char> bytes;
 
-            if (! readWholeStream (*state, bytes)
-                || ! isRestorableComponentState (bytes.data(), bytes.size(), identity.pluginCode))
+            if (! readWholeStream (*state, bytes))
+                return kResultFalse;
+
+            // A VST 2.4 program record the layer would read as a bank record,
+            // from the wrong place: it gets the equivalent bank record instead.
+            auto asBank = bankRecordForProgramRecord (bytes.data(), bytes.size(), identity.pluginCode);
+
+            if (! asBank.empty())
+                bytes.swap (asBank);
+
+            if (! isRestorableComponentState (bytes.data(), bytes.size(), identity.pluginCode))
                 return kResultFalse;
 
             CheckedStateStream checked (bytes);
@@ -275,66 +334,174 @@ public:
         {
             return kOutOfMemory;
         }
+        catch (...)
+        {
+            return kInternalError;
+        }
     }
 
-    tresult PLUGIN_API getState (IBStream* state) override { return component->getState (state); }
+    tresult PLUGIN_API getState (IBStream* state) override { return guardedAnswer ([&] { return component->getState (state); }); }
 
     //==============================================================================
+    // The layer turns every arrangement it is given into a channel layout, and
+    // some bit patterns (the top bit above all) make its conversion overflow.
+    // An arrangement the plug-in cannot take is refused here, with the answer
+    // the layer gives it; the ones it can take, and requests the layer reads
+    // no arrangement from, go on unchanged.
     tresult PLUGIN_API setBusArrangements (Vst::SpeakerArrangement* inputs, int32 numIns,
                                            Vst::SpeakerArrangement* outputs, int32 numOuts) override
     {
-        return processor->setBusArrangements (inputs, numIns, outputs, numOuts);
+        return guardedAnswer ([&]
+        {
+            const auto numInputBuses = component->getBusCount (Vst::kAudio, Vst::kInput);
+            const auto numOutputBuses = component->getBusCount (Vst::kAudio, Vst::kOutput);
+
+            // Within these counts the layer reads every arrangement it is given.
+            if (numIns <= numInputBuses && numOuts <= numOutputBuses)
+            {
+                if ((numIns > 0 && inputs == nullptr) || (numOuts > 0 && outputs == nullptr))
+                    return (tresult) kInvalidArgument;
+
+                for (int32 i = 0; i < numIns; ++i)
+                    if (! isArrangementThePluginTakes (inputs[i]))
+                        return (tresult) kResultFalse;
+
+                for (int32 i = 0; i < numOuts; ++i)
+                    if (! isArrangementThePluginTakes (outputs[i]))
+                        return (tresult) kResultFalse;
+            }
+
+            return processor->setBusArrangements (inputs, numIns, outputs, numOuts);
+        });
     }
 
     tresult PLUGIN_API getBusArrangement (Vst::BusDirection dir, int32 index, Vst::SpeakerArrangement& arr) override
     {
-        return processor->getBusArrangement (dir, index, arr);
+        return guardedAnswer ([&] { return processor->getBusArrangement (dir, index, arr); });
     }
 
-    tresult PLUGIN_API canProcessSampleSize (int32 symbolicSampleSize) override { return processor->canProcessSampleSize (symbolicSampleSize); }
-    uint32 PLUGIN_API getLatencySamples() override { return processor->getLatencySamples(); }
-    tresult PLUGIN_API setupProcessing (Vst::ProcessSetup& setup) override { return processor->setupProcessing (setup); }
-    tresult PLUGIN_API setProcessing (TBool state) override { return processor->setProcessing (state); }
-    tresult PLUGIN_API process (Vst::ProcessData& data) override { return processor->process (data); }
-    uint32 PLUGIN_API getTailSamples() override { return processor->getTailSamples(); }
+    tresult PLUGIN_API canProcessSampleSize (int32 symbolicSampleSize) override
+    {
+        return guardedAnswer ([&] { return processor->canProcessSampleSize (symbolicSampleSize); });
+    }
+
+    uint32 PLUGIN_API getLatencySamples() override { return guardedValue<uint32> (0, [&] { return processor->getLatencySamples(); }); }
+
+    // The layer is prepared for a maximum it can have (see smallestPreparedBlock);
+    // process() then hands it longer blocks in pieces of that size. Should the
+    // layer still run out of memory, it is prepared for the floor instead, so
+    // that what it holds matches what process() hands it.
+    tresult PLUGIN_API setupProcessing (Vst::ProcessSetup& setup) override
+    {
+        Vst::ProcessSetup prepared = setup;
+        prepared.maxSamplesPerBlock = std::clamp (setup.maxSamplesPerBlock, smallestPreparedBlock, largestPreparedBlock);
+
+        const auto answer = guardedAnswer ([&] { return processor->setupProcessing (prepared); });
+
+        if (answer == kResultOk)
+        {
+            pieceSize = prepared.maxSamplesPerBlock;
+            pieceSampleSize = prepared.symbolicSampleSize;
+            return answer;
+        }
+
+        if (answer == kOutOfMemory)
+        {
+            prepared.maxSamplesPerBlock = smallestPreparedBlock;
+
+            if (guardedAnswer ([&] { return processor->setupProcessing (prepared); }) == kResultOk)
+            {
+                pieceSize = prepared.maxSamplesPerBlock;
+                pieceSampleSize = prepared.symbolicSampleSize;
+            }
+        }
+
+        return answer;
+    }
+
+    tresult PLUGIN_API setProcessing (TBool state) override { return guardedAnswer ([&] { return processor->setProcessing (state); }); }
+
+    tresult PLUGIN_API process (Vst::ProcessData& data) override
+    {
+        if (! hasSoundShape (data))
+            return kInvalidArgument;
+
+        const auto limit = pieceSize.load (std::memory_order_relaxed);
+
+        if (data.numSamples <= limit)
+            return guardedAnswer ([&] { return processor->process (data); });
+
+        // Not initialised: the layer has no buffers yet.
+        if (limit <= 0)
+            return kResultFalse;
+
+        return guardedAnswer ([&] { return processInPieces (data, limit); });
+    }
+
+    uint32 PLUGIN_API getTailSamples() override { return guardedValue<uint32> (0, [&] { return processor->getTailSamples(); }); }
 
     //==============================================================================
-    int32 PLUGIN_API getUnitCount() override { return units->getUnitCount(); }
-    tresult PLUGIN_API getUnitInfo (int32 unitIndex, Vst::UnitInfo& info) override { return units->getUnitInfo (unitIndex, info); }
-    int32 PLUGIN_API getProgramListCount() override { return units->getProgramListCount(); }
+    int32 PLUGIN_API getUnitCount() override { return guardedValue<int32> (0, [&] { return units->getUnitCount(); }); }
+
+    // The layer looks a unit up one below the index, which overflows for the smallest int.
+    tresult PLUGIN_API getUnitInfo (int32 unitIndex, Vst::UnitInfo& info) override
+    {
+        return guardedAnswer ([&]
+        {
+            return isIndexBelow (unitIndex, units->getUnitCount()) ? units->getUnitInfo (unitIndex, info) : kInvalidArgument;
+        });
+    }
+
+    int32 PLUGIN_API getProgramListCount() override { return guardedValue<int32> (0, [&] { return units->getProgramListCount(); }); }
 
     tresult PLUGIN_API getProgramListInfo (int32 listIndex, Vst::ProgramListInfo& info) override
     {
-        return units->getProgramListInfo (listIndex, info);
+        return guardedAnswer ([&]
+        {
+            return isIndexBelow (listIndex, units->getProgramListCount()) ? units->getProgramListInfo (listIndex, info) : kInvalidArgument;
+        });
     }
 
     tresult PLUGIN_API getProgramName (Vst::ProgramListID listId, int32 programIndex, Vst::String128 name) override
     {
-        return units->getProgramName (listId, programIndex, name);
+        if (name == nullptr)
+            return kInvalidArgument;
+
+        return guardedAnswer ([&] { return units->getProgramName (listId, programIndex, name); });
     }
 
     tresult PLUGIN_API getProgramInfo (Vst::ProgramListID listId, int32 programIndex, Vst::CString attributeId,
                                        Vst::String128 attributeValue) override
     {
-        return units->getProgramInfo (listId, programIndex, attributeId, attributeValue);
+        if (attributeId == nullptr || attributeValue == nullptr)
+            return kInvalidArgument;
+
+        return guardedAnswer ([&] { return units->getProgramInfo (listId, programIndex, attributeId, attributeValue); });
     }
 
     tresult PLUGIN_API hasProgramPitchNames (Vst::ProgramListID listId, int32 programIndex) override
     {
-        return units->hasProgramPitchNames (listId, programIndex);
+        return guardedAnswer ([&] { return units->hasProgramPitchNames (listId, programIndex); });
     }
 
     tresult PLUGIN_API getProgramPitchName (Vst::ProgramListID listId, int32 programIndex, int16 midiPitch, Vst::String128 name) override
     {
-        return units->getProgramPitchName (listId, programIndex, midiPitch, name);
+        if (name == nullptr)
+            return kInvalidArgument;
+
+        return guardedAnswer ([&] { return units->getProgramPitchName (listId, programIndex, midiPitch, name); });
     }
 
-    Vst::UnitID PLUGIN_API getSelectedUnit() override { return units->getSelectedUnit(); }
-    tresult PLUGIN_API selectUnit (Vst::UnitID unitId) override { return units->selectUnit (unitId); }
+    Vst::UnitID PLUGIN_API getSelectedUnit() override
+    {
+        return guardedValue<Vst::UnitID> (Vst::kRootUnitId, [&] { return units->getSelectedUnit(); });
+    }
+
+    tresult PLUGIN_API selectUnit (Vst::UnitID unitId) override { return guardedAnswer ([&] { return units->selectUnit (unitId); }); }
 
     tresult PLUGIN_API getUnitByBus (Vst::MediaType type, Vst::BusDirection dir, int32 busIndex, int32 channel, Vst::UnitID& unitId) override
     {
-        return units->getUnitByBus (type, dir, busIndex, channel, unitId);
+        return guardedAnswer ([&] { return units->getUnitByBus (type, dir, busIndex, channel, unitId); });
     }
 
     // Program data is a state too. The layer refuses it today; should it ever
@@ -342,14 +509,170 @@ public:
     tresult PLUGIN_API setUnitProgramData (int32, int32, IBStream*) override { return kNotImplemented; }
 
     //==============================================================================
-    tresult PLUGIN_API connect (IConnectionPoint* other) override { return connection->connect (other); }
-    tresult PLUGIN_API disconnect (IConnectionPoint* other) override { return connection->disconnect (other); }
-    tresult PLUGIN_API notify (Vst::IMessage* message) override { return connection->notify (message); }
+    tresult PLUGIN_API connect (IConnectionPoint* other) override
+    {
+        return guardedAnswer ([&] { return connection->connect (layerSideOf (other)); });
+    }
+
+    tresult PLUGIN_API disconnect (IConnectionPoint* other) override
+    {
+        return guardedAnswer ([&] { return connection->disconnect (layerSideOf (other)); });
+    }
+
+    // The layer reads the message's attributes unasked, and takes the number
+    // under its controller attribute for the address of a controller.
+    tresult PLUGIN_API notify (Vst::IMessage* message) override
+    {
+        if (message == nullptr)
+            return kInvalidArgument;
+
+        auto* attributes = message->getAttributes();
+
+        if (attributes == nullptr)
+            return kInvalidArgument;
+
+        int64 address = 0;
+
+        if (attributes->getInt (layerControllerAttribute, address) == kResultOk && ! isLayerController (address))
+            return kResultFalse;
+
+        return guardedAnswer ([&] { return connection->notify (message); });
+    }
 
     //==============================================================================
-    uint32 PLUGIN_API getProcessContextRequirements() override { return requirements->getProcessContextRequirements(); }
+    uint32 PLUGIN_API getProcessContextRequirements() override
+    {
+        return guardedValue<uint32> (0, [&] { return requirements->getProcessContextRequirements(); });
+    }
 
 private:
+    // What the layer would read before it looks at a single sample: counts it
+    // would iterate or copy by, and the arrays it would walk.
+    static bool hasSoundShape (const Vst::ProcessData& data) noexcept
+    {
+        if (data.numSamples < 0 || data.numInputs < 0 || data.numOutputs < 0)
+            return false;
+
+        if ((data.numInputs > 0 && data.inputs == nullptr) || (data.numOutputs > 0 && data.outputs == nullptr))
+            return false;
+
+        for (int32 i = 0; i < data.numInputs; ++i)
+            if (data.inputs[i].numChannels < 0)
+                return false;
+
+        for (int32 i = 0; i < data.numOutputs; ++i)
+            if (data.outputs[i].numChannels < 0)
+                return false;
+
+        return true;
+    }
+
+    // The buses of one piece: the host's, with every channel pointer moved on
+    // by `offset` samples, in the front's own arrays. Null when they do not fit.
+    static Vst::AudioBusBuffers* piecesOf (Vst::AudioBusBuffers* hostBuses, int32 numBuses, Vst::AudioBusBuffers* buses,
+                                           void** channels, int32 offset, bool doublePrecision) noexcept
+    {
+        const auto step = (size_t) offset * (doublePrecision ? sizeof (Vst::Sample64) : sizeof (Vst::Sample32));
+        int32 used = 0;
+
+        for (int32 b = 0; b < numBuses; ++b)
+        {
+            buses[b] = hostBuses[b];
+            auto** hostChannels = doublePrecision ? reinterpret_cast<void**> (hostBuses[b].channelBuffers64)
+                                                  : reinterpret_cast<void**> (hostBuses[b].channelBuffers32);
+
+            if (hostChannels == nullptr)
+                continue;
+
+            const auto numChannels = hostBuses[b].numChannels;
+
+            if (numChannels > maxPieceChannels - used)
+                return nullptr;
+
+            for (int32 c = 0; c < numChannels; ++c)
+                channels[used + c] = hostChannels[c] != nullptr ? static_cast<unsigned char*> (hostChannels[c]) + step : nullptr;
+
+            if (doublePrecision)
+                buses[b].channelBuffers64 = reinterpret_cast<Vst::Sample64**> (channels + used);
+            else
+                buses[b].channelBuffers32 = reinterpret_cast<Vst::Sample32**> (channels + used);
+
+            used += numChannels;
+        }
+
+        return buses;
+    }
+
+    // The host's context as it stands `offset` samples into its block.
+    void advanceContext (const Vst::ProcessContext& host, int32 offset) noexcept
+    {
+        pieceContext = host;
+        pieceContext.projectTimeSamples += offset;
+
+        if ((host.state & Vst::ProcessContext::kContTimeValid) != 0)
+            pieceContext.continousTimeSamples += offset;
+
+        if (host.sampleRate > 0.0)
+        {
+            const auto seconds = (double) offset / host.sampleRate;
+
+            if ((host.state & Vst::ProcessContext::kSystemTimeValid) != 0)
+                pieceContext.systemTime += (int64) (seconds * 1.0e9);
+
+            if ((host.state & Vst::ProcessContext::kProjectTimeMusicValid) != 0 && (host.state & Vst::ProcessContext::kTempoValid) != 0
+                && host.tempo > 0.0 && host.tempo < 1.0e6)
+                pieceContext.projectTimeMusic += seconds * host.tempo / 60.0;
+        }
+    }
+
+    // A block longer than the layer is prepared for, in pieces it is prepared
+    // for. The layer applies the host's parameter changes before it processes,
+    // once per call, and reports the changes it holds after; so the first piece
+    // takes the host's changes and events and the last one reports, which
+    // leaves the audio as it would be for the whole block in one call.
+    // Everything used here was made with the front: nothing is allocated.
+    tresult processInPieces (Vst::ProcessData& data, int32 limit)
+    {
+        if (data.numInputs > maxPieceBuses || data.numOutputs > maxPieceBuses)
+            return kResultFalse;
+
+        const bool doublePrecision = pieceSampleSize.load (std::memory_order_relaxed) == Vst::kSample64;
+        Vst::ProcessData piece = data;
+
+        for (int32 done = 0; done < data.numSamples;)
+        {
+            const auto length = std::min (limit, data.numSamples - done);
+            const bool first = done == 0, last = done + length == data.numSamples;
+
+            piece.numSamples = length;
+            piece.inputs = piecesOf (data.inputs, data.numInputs, pieceInputs, pieceInputChannels, done, doublePrecision);
+            piece.outputs = piecesOf (data.outputs, data.numOutputs, pieceOutputs, pieceOutputChannels, done, doublePrecision);
+
+            if ((data.numInputs > 0 && piece.inputs == nullptr) || (data.numOutputs > 0 && piece.outputs == nullptr))
+                return kResultFalse;
+
+            piece.inputParameterChanges = first ? data.inputParameterChanges : nullptr;
+            piece.inputEvents = first ? data.inputEvents : nullptr;
+            piece.outputParameterChanges = last ? data.outputParameterChanges : nullptr;
+            piece.outputEvents = last ? data.outputEvents : nullptr;
+
+            if (data.processContext != nullptr && ! first)
+            {
+                advanceContext (*data.processContext, done);
+                piece.processContext = &pieceContext;
+            }
+
+            const auto answer = processor->process (piece);
+
+            if (answer != kResultOk)
+                return answer;
+
+            done += length;
+        }
+
+        return kResultOk;
+    }
+
     template <typename Interface>
     bool obtain (Interface*& link) noexcept
     {
@@ -364,6 +687,16 @@ private:
 
     const CheckedComponentIdentity identity;
     std::atomic<uint32> references { 1 };
+
+    // Set by setupProcessing on the host's message thread, read by process on its audio thread.
+    std::atomic<int32> pieceSize { 0 };
+    std::atomic<int32> pieceSampleSize { Vst::kSample32 };
+
+    Vst::AudioBusBuffers pieceInputs[maxPieceBuses] {};
+    Vst::AudioBusBuffers pieceOutputs[maxPieceBuses] {};
+    void* pieceInputChannels[maxPieceChannels] {};
+    void* pieceOutputChannels[maxPieceChannels] {};
+    Vst::ProcessContext pieceContext {};
 
     FUnknown* inner = nullptr;
     Vst::IComponent* component = nullptr;

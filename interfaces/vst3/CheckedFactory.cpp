@@ -1,13 +1,16 @@
 // The module's exported factory function. It builds the client layer's factory
 // as before and hands it out behind a factory of ours that forwards every call,
-// except that a new audio component comes wrapped in its checked front
-// (CheckedComponent.h), and class information is asked only for classes that exist.
+// except that a new audio component or edit controller comes wrapped in its
+// checked front (CheckedComponent.h, CheckedController.h), and class
+// information is asked only for classes that exist.
 
 #include "CheckedComponent.h"
+#include "CheckedController.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
 
 #include <atomic>
 #include <cstdint>
@@ -144,10 +147,12 @@ public:
 
         *obj = nullptr;
 
-        if (! isAudioComponentClass (cid))
+        const auto kind = classKindOf (cid);
+
+        if (kind == ClassKind::other)
             return inner->createInstance (cid, requestedIid, obj);
 
-        // The layer's component first, as the identity interface; then the front
+        // The layer's object first, as the identity interface; then the front
         // answers the host's request itself.
         void* created = nullptr;
         const auto result = inner->createInstance (cid, FUnknown::iid, &created);
@@ -155,7 +160,11 @@ public:
         if (result != kResultOk || created == nullptr)
             return result != kResultOk ? result : kNoInterface;
 
-        auto* front = createCheckedComponent (static_cast<FUnknown*> (created), identity);
+        TUID classId;
+        std::memcpy (classId, cid, sizeof (TUID));
+
+        auto* front = kind == ClassKind::component ? createCheckedComponent (static_cast<FUnknown*> (created), identity)
+                                                   : createCheckedController (static_cast<FUnknown*> (created), classId);
 
         if (front == nullptr)
             return kOutOfMemory;
@@ -170,19 +179,30 @@ public:
 private:
     bool isClassIndex (int32 index) noexcept { return index >= 0 && index < inner->countClasses(); }
 
-    bool isAudioComponentClass (FIDString cid) noexcept
+    enum class ClassKind
+    {
+        component,
+        controller,
+        other
+    };
+
+    ClassKind classKindOf (FIDString cid) noexcept
     {
         for (int32 i = 0; i < inner->countClasses(); ++i)
         {
             PClassInfo info {};
 
-            if (inner->getClassInfo (i, &info) == kResultOk
-                && std::strncmp (info.category, kVstAudioEffectClass, sizeof (info.category)) == 0
-                && std::memcmp (info.cid, cid, sizeof (TUID)) == 0)
-                return true;
+            if (inner->getClassInfo (i, &info) != kResultOk || std::memcmp (info.cid, cid, sizeof (TUID)) != 0)
+                continue;
+
+            if (std::strncmp (info.category, kVstAudioEffectClass, sizeof (info.category)) == 0)
+                return ClassKind::component;
+
+            if (std::strncmp (info.category, kVstComponentControllerClass, sizeof (info.category)) == 0)
+                return ClassKind::controller;
         }
 
-        return false;
+        return ClassKind::other;
     }
 
     std::atomic<uint32> references { 1 };

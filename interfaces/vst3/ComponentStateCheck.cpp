@@ -376,6 +376,66 @@ bool isPresetFile (const Byte* p, std::size_t size, std::uint32_t pluginCode) no
 }
 } // namespace
 
+std::vector<unsigned char> bankRecordForProgramRecord (const unsigned char* data, std::size_t size, std::uint32_t pluginCode)
+{
+    if (data == nullptr || size > ComponentStateLimits::maxStateSize)
+        return {};
+
+    const auto* record = data;
+    auto recordSize = size;
+
+    if (startsWith (data, size, "VstW"))
+    {
+        constexpr std::size_t fixedSize = 8;
+        constexpr std::size_t smallestHeader = 8;
+
+        if (size < fixedSize + smallestHeader || bigEndian32 (data + 8) != 1)
+            return {};
+
+        const auto headerSize = bigEndian32 (data + 4);
+
+        if (headerSize < smallestHeader || headerSize > size - fixedSize)
+            return {};
+
+        record = data + fixedSize + headerSize;
+        recordSize = size - fixedSize - headerSize;
+    }
+
+    // Tag, size, "FPCh", version, plug-in code, plug-in version, number of
+    // parameters, a 28-byte name, the chunk's size, then the chunk.
+    constexpr std::size_t programRecordSize = 60;
+    constexpr std::size_t programChunkSizeOffset = 56;
+
+    if (recordSize < programRecordSize || bigEndian32 (record) != fourCC ("CcnK") || bigEndian32 (record + 8) != fourCC ("FPCh"))
+        return {};
+
+    const auto version = bigEndian32 (record + 12);
+    const auto chunkSize = bigEndian32 (record + programChunkSizeOffset);
+
+    if ((version != 1 && version != 2) || bigEndian32 (record + 16) != pluginCode || chunkSize > recordSize - programRecordSize
+        || chunkSize > largestIntSize - bankRecordSize)
+        return {};
+
+    std::vector<unsigned char> bank (bankRecordSize + chunkSize, 0);
+
+    const auto put = [&bank] (std::size_t at, std::uint32_t value)
+    {
+        for (int i = 0; i < 4; ++i)
+            bank[at + (std::size_t) i] = (unsigned char) (value >> (24 - 8 * i));
+    };
+
+    put (0, fourCC ("CcnK"));
+    put (4, (std::uint32_t) (bankRecordSize - 8 + chunkSize));
+    put (8, fourCC ("FBCh"));
+    put (12, 2);
+    put (16, pluginCode);
+    put (20, bigEndian32 (record + 20)); // the plug-in version
+    put (24, 1);                         // one program
+    put (bankChunkSizeOffset, chunkSize);
+    std::memcpy (bank.data() + bankRecordSize, record + programRecordSize, chunkSize);
+    return bank;
+}
+
 bool isRestorableComponentState (const unsigned char* data, std::size_t size, std::uint32_t pluginCode) noexcept
 {
     if (data == nullptr || size == 0 || size > ComponentStateLimits::maxStateSize || size > largestIntSize)

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace harlune::vst3
 {
@@ -41,4 +42,14 @@ struct ComponentStateLimits
 // pluginCode is the plug-in's four-character code as a number, first character
 // in the most significant byte: the code that a bank record must carry.
 bool isRestorableComponentState (const unsigned char* data, std::size_t size, std::uint32_t pluginCode) noexcept;
+
+// A VST 2.4 program record ("CcnK", "FPCh": the form of a preset file), alone or
+// behind a "VstW" header, carries its chunk after a shorter set of fields than
+// a bank record; the client layer reads every "CcnK" record as a bank and so
+// would take its chunk from the wrong place. Given such a record for this
+// plug-in, whose stated chunk lies within it, this returns the bank record that
+// carries the same chunk (and, like the layer's own, no bypass: the layer reads
+// none from the header either). Anything else gives an empty result. The bank
+// record still has to pass isRestorableComponentState.
+std::vector<unsigned char> bankRecordForProgramRecord (const unsigned char* data, std::size_t size, std::uint32_t pluginCode);
 } // namespace harlune::vst3

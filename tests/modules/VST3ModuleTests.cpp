@@ -5,11 +5,16 @@
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/base/iupdatehandler.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstchannelcontextinfo.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivsthostapplication.h>
 #include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstmidicontrollers.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
+#include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +25,7 @@
 #include "Vst3BundleBinary.h"
 #include "Vst3HostChecks.h"
 #include "Vst3MemoryStream.h"
+#include "Vst2ModuleChunk.h"
 
 #include <dlfcn.h>
 
@@ -28,6 +34,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1144,5 +1151,835 @@ TEST (Factory, RefusesClassInformationForIndicesItDoesNotHave)
 
     factory2->release();
     factory3->release();
+}
+} // namespace
+
+//==============================================================================
+// Host calls with arguments no host should pass, each answered without a crash,
+// an abort, a sanitizer report or a value out of range, and blocks longer than
+// the host announced, which must sound exactly as if it had announced them.
+namespace
+{
+constexpr int32 smallestInt = std::numeric_limits<int32>::min();
+constexpr int32 largestInt = std::numeric_limits<int32>::max();
+
+// One parameter's changes within a block, and the set of them, as a host hands them over.
+class ParameterQueue final : public Vst::IParamValueQueue
+{
+public:
+    ParameterQueue (Vst::ParamID paramId, int32 offset, double v) : id (paramId), sampleOffset (offset), value (v) {}
+
+    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    int32 PLUGIN_API getPointCount() override { return 1; }
+
+    tresult PLUGIN_API getPoint (int32 index, int32& offset, Vst::ParamValue& v) override
+    {
+        if (index != 0)
+            return kResultFalse;
+
+        offset = sampleOffset;
+        v = value;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API addPoint (int32, Vst::ParamValue, int32&) override { return kResultFalse; }
+    tresult PLUGIN_API queryInterface (const TUID requested, void** obj) override { return handOut<Vst::IParamValueQueue> (this, requested, obj); }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    Vst::ParamID id;
+    int32 sampleOffset;
+    double value;
+};
+
+class ParameterChanges final : public Vst::IParameterChanges
+{
+public:
+    std::vector<ParameterQueue> queues;
+
+    int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
+
+    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
+    {
+        return index >= 0 && index < (int32) queues.size() ? &queues[(size_t) index] : nullptr;
+    }
+
+    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID&, int32&) override { return nullptr; }
+    tresult PLUGIN_API queryInterface (const TUID requested, void** obj) override { return handOut<Vst::IParameterChanges> (this, requested, obj); }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+
+// The test signal: full of detail, loud enough for the dynamics to work on it.
+template <typename Sample>
+void fillSignal (std::vector<Sample>& left, std::vector<Sample>& right, size_t start)
+{
+    constexpr double twoPi = 6.283185307179586;
+
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        const double t = (double) (start + i) / 48000.0;
+        left[i] = (Sample) (0.9 * std::sin (twoPi * 220.0 * t) + 0.3 * std::sin (twoPi * 5000.0 * t));
+        right[i] = (Sample) (0.8 * std::sin (twoPi * 330.0 * t) + 0.2 * std::sin (twoPi * 9100.0 * t));
+    }
+}
+
+// An instance set up for stereo audio as a host does, with the maximum it announces.
+struct AudioRun
+{
+    Vst::IAudioProcessor* processor = nullptr;
+    int32 sampleSize = Vst::kSample32;
+
+    tresult setUp (PluginInstance& plugin, int32 announcedMaximum, int32 symbolicSampleSize)
+    {
+        processor = queryFrom<Vst::IAudioProcessor> (plugin.component);
+        sampleSize = symbolicSampleSize;
+        Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
+        processor->setBusArrangements (&stereo, 1, &stereo, 1);
+        Vst::ProcessSetup setup { Vst::kRealtime, symbolicSampleSize, announcedMaximum, 48000.0 };
+        const auto answer = processor->setupProcessing (setup);
+        plugin.component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+        plugin.component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+        plugin.component->setActive (true);
+        processor->setProcessing (true);
+        return answer;
+    }
+
+    ~AudioRun()
+    {
+        if (processor != nullptr)
+            processor->release();
+    }
+
+    // One block through the component: the answer, and the output in `out`.
+    template <typename Sample>
+    tresult process (std::vector<Sample> (&in)[2], std::vector<Sample> (&out)[2], int32 numSamples,
+                     Vst::IParameterChanges* changes = nullptr, Vst::ProcessContext* context = nullptr)
+    {
+        Sample* inputs[2] = { in[0].data(), in[1].data() };
+        Sample* outputs[2] = { out[0].data(), out[1].data() };
+        Vst::AudioBusBuffers inputBus, outputBus;
+        inputBus.numChannels = outputBus.numChannels = 2;
+
+        if constexpr (sizeof (Sample) == 8)
+        {
+            inputBus.channelBuffers64 = inputs;
+            outputBus.channelBuffers64 = outputs;
+        }
+        else
+        {
+            inputBus.channelBuffers32 = inputs;
+            outputBus.channelBuffers32 = outputs;
+        }
+
+        Vst::ProcessData data;
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = sampleSize;
+        data.numSamples = numSamples;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &inputBus;
+        data.outputs = &outputBus;
+        data.inputParameterChanges = changes;
+        data.processContext = context;
+        return processor->process (data);
+    }
+};
+
+// Output of a run of blocks of `blockSize` after announcing `announced`: the
+// first block carries a change of Amount half-way through, and a playing transport.
+template <typename Sample>
+std::vector<Sample> outputOf (int32 announced, int32 blockSize, int blocks, tresult& setupAnswer)
+{
+    PluginInstance plugin;
+    plugin.create();
+    AudioRun run;
+    setupAnswer = run.setUp (plugin, announced, sizeof (Sample) == 8 ? Vst::kSample64 : Vst::kSample32);
+
+    std::vector<Sample> in[2], out[2];
+    std::vector<Sample> all;
+
+    for (auto& v : in)
+        v.resize ((size_t) blockSize);
+
+    for (auto& v : out)
+        v.resize ((size_t) blockSize);
+
+    ParameterChanges changes;
+    changes.queues.emplace_back (plugin.parameterIds[1], blockSize / 2, 0.9);
+
+    Vst::ProcessContext context {};
+    context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid | Vst::ProcessContext::kProjectTimeMusicValid;
+    context.sampleRate = 48000.0;
+    context.tempo = 120.0;
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        fillSignal (in[0], in[1], (size_t) b * (size_t) blockSize);
+        EXPECT_EQ (run.process (in, out, blockSize, b == 0 ? &changes : nullptr, &context), kResultOk) << "block " << b;
+        context.projectTimeSamples += blockSize;
+
+        for (int ch = 0; ch < 2; ++ch)
+            all.insert (all.end(), out[ch].begin(), out[ch].end());
+    }
+
+    return all;
+}
+
+struct OversizedCase
+{
+    int32 announced, blockSize;
+    int blocks;
+};
+
+void PrintTo (const OversizedCase& c, std::ostream* os) { *os << "announced " << c.announced << ", blocks of " << c.blockSize; }
+
+class OversizedBlocks : public ::testing::TestWithParam<OversizedCase>
+{
+};
+
+template <typename Sample>
+void expectSameAudioAsTheRightAnnouncement (const OversizedCase& c)
+{
+    tresult answer = kResultFalse, referenceAnswer = kResultFalse;
+    const auto out = outputOf<Sample> (c.announced, c.blockSize, c.blocks, answer);
+    const auto reference = outputOf<Sample> (c.blockSize, c.blockSize, c.blocks, referenceAnswer);
+
+    EXPECT_EQ (answer, kResultOk) << "setupProcessing";
+    ASSERT_EQ (referenceAnswer, kResultOk);
+    ASSERT_EQ (out.size(), reference.size());
+
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        ASSERT_TRUE (std::isfinite ((double) out[i])) << "sample " << i;
+        ASSERT_EQ (std::memcmp (&out[i], &reference[i], sizeof (Sample)), 0) << "sample " << i << ": " << out[i] << " instead of " << reference[i];
+    }
+
+    // The dynamics were at work, so that sameness means something (a run of a
+    // few samples is too short for them to show).
+    if ((size_t) c.blockSize * (size_t) c.blocks < 512)
+        return;
+
+    double largestChange = 0.0;
+    std::vector<Sample> in[2] = { std::vector<Sample> ((size_t) c.blockSize), std::vector<Sample> ((size_t) c.blockSize) };
+
+    for (int b = 0; b < c.blocks; ++b)
+    {
+        fillSignal (in[0], in[1], (size_t) b * (size_t) c.blockSize);
+
+        for (size_t i = 0; i < (size_t) c.blockSize; ++i)
+            largestChange = std::max (largestChange, std::abs ((double) out[(size_t) b * 2 * (size_t) c.blockSize + i] - (double) in[0][i]));
+    }
+
+    EXPECT_GT (largestChange, 1.0e-3);
+}
+
+TEST_P (OversizedBlocks, SoundAsIfTheHostHadAnnouncedThemInSinglePrecision) { expectSameAudioAsTheRightAnnouncement<float> (GetParam()); }
+TEST_P (OversizedBlocks, SoundAsIfTheHostHadAnnouncedThemInDoublePrecision) { expectSameAudioAsTheRightAnnouncement<double> (GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P (Component,
+                          OversizedBlocks,
+                          ::testing::Values (OversizedCase { 0, 1, 8 }, OversizedCase { 0, 64, 8 }, OversizedCase { 0, 512, 8 },
+                                             OversizedCase { -1, 1, 8 }, OversizedCase { -1, 64, 8 }, OversizedCase { -1, 512, 8 },
+                                             OversizedCase { 1, 1, 8 }, OversizedCase { 1, 64, 8 }, OversizedCase { 1, 512, 8 },
+                                             OversizedCase { 64, 4096, 4 }, OversizedCase { 64, 4099, 3 },
+                                             OversizedCase { smallestInt, 700, 3 }, OversizedCase { largestInt, 5000, 2 },
+                                             OversizedCase { 1 << 24, 3000, 2 },
+                                             // Beyond the largest size the front prepares the layer for.
+                                             OversizedCase { 1 << 20, (1 << 20) + 777, 1 }),
+                          [] (const ::testing::TestParamInfo<OversizedCase>& p)
+                          {
+                              const auto named = [] (int32 v) { return v < 0 ? "minus" + std::to_string (-(int64_t) v) : std::to_string (v); };
+                              return "Announced" + named (p.param.announced) + "Blocks" + named (p.param.blockSize);
+                          });
+
+//==============================================================================
+TEST_F (Instance, NegativeBlockLengthsAreRefusedAndTheBuffersLeftAlone)
+{
+    AudioRun run;
+    ASSERT_EQ (run.setUp (plugin, 256, Vst::kSample32), kResultOk);
+
+    std::vector<float> in[2] = { std::vector<float> (256, 0.5f), std::vector<float> (256, 0.5f) };
+    std::vector<float> out[2] = { std::vector<float> (256, 7.0f), std::vector<float> (256, 7.0f) };
+
+    for (int32 length : { -1, -256, smallestInt })
+    {
+        SCOPED_TRACE (length);
+        EXPECT_EQ (run.process (in, out, length), kInvalidArgument);
+
+        for (const auto& v : out)
+            EXPECT_TRUE (std::all_of (v.begin(), v.end(), [] (float s) { return s == 7.0f; }));
+
+        for (const auto& v : in)
+            EXPECT_TRUE (std::all_of (v.begin(), v.end(), [] (float s) { return s == 0.5f; }));
+    }
+
+    EXPECT_EQ (run.process (in, out, 256), kResultOk);
+}
+
+TEST_F (Instance, ProcessingWithBusesTheLayerWouldWalkPastIsRefused)
+{
+    AudioRun run;
+    ASSERT_EQ (run.setUp (plugin, 256, Vst::kSample32), kResultOk);
+
+    Vst::ProcessData data;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = 64;
+
+    data.numInputs = 1; // and no array of buses
+    EXPECT_EQ (run.processor->process (data), kInvalidArgument);
+
+    data.numInputs = -3;
+    EXPECT_EQ (run.processor->process (data), kInvalidArgument);
+
+    Vst::AudioBusBuffers bus;
+    bus.numChannels = -2;
+    data.numInputs = 0;
+    data.numOutputs = 1;
+    data.outputs = &bus;
+    EXPECT_EQ (run.processor->process (data), kInvalidArgument);
+}
+
+// The maxima a host may announce: the ones that cannot be had are capped, and
+// every one leaves a component that processes.
+TEST_F (Instance, AnyAnnouncedMaximumLeavesAWorkingComponent)
+{
+    auto* processor = queryFrom<Vst::IAudioProcessor> (plugin.component);
+    ASSERT_NE (processor, nullptr);
+
+    for (int32 maximum : { largestInt, 1 << 20, 1 << 24, largestInt - 1, 0, -1, smallestInt, 1 })
+    {
+        SCOPED_TRACE (maximum);
+
+        for (int32 sampleSize : { Vst::kSample32, Vst::kSample64 })
+        {
+            Vst::ProcessSetup setup { Vst::kRealtime, sampleSize, maximum, 48000.0 };
+            EXPECT_EQ (processor->setupProcessing (setup), kResultOk);
+            EXPECT_EQ (setup.maxSamplesPerBlock, maximum) << "the host's record is the host's";
+        }
+
+        expectFiniteStereoAudio (*plugin.component, 4);
+    }
+
+    processor->release();
+}
+
+//==============================================================================
+// Indices and values the layer or the SDK beneath it would fail on.
+TEST_F (Instance, ControllerRefusesIndicesOutsideItsListsAndValuesThatAreNoNumbers)
+{
+    auto* units = queryFrom<Vst::IUnitInfo> (plugin.controller);
+    auto* componentUnits = queryFrom<Vst::IUnitInfo> (plugin.component);
+    ASSERT_NE (units, nullptr);
+    ASSERT_NE (componentUnits, nullptr);
+
+    for (int32 index : { 5, 6, -1, smallestInt, largestInt })
+    {
+        SCOPED_TRACE (index);
+        Vst::ParameterInfo info {};
+        EXPECT_EQ (plugin.controller->getParameterInfo (index, info), kInvalidArgument);
+    }
+
+    for (auto* u : { units, componentUnits })
+    {
+        for (int32 index : { 1, -1, smallestInt, largestInt })
+        {
+            SCOPED_TRACE (index);
+            Vst::UnitInfo unit {};
+            EXPECT_EQ (u->getUnitInfo (index, unit), kInvalidArgument);
+            Vst::ProgramListInfo list {};
+            EXPECT_EQ (u->getProgramListInfo (index, list), kInvalidArgument);
+            Vst::String128 name {};
+            u->getProgramName ((Vst::ProgramListID) fourCC ("prst"), index, name);
+        }
+
+        EXPECT_EQ (u->getProgramName ((Vst::ProgramListID) fourCC ("prst"), 0, nullptr), kInvalidArgument);
+        Vst::UnitInfo root {};
+        EXPECT_EQ (u->getUnitInfo (0, root), kResultOk);
+    }
+
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+
+    for (auto id : plugin.parameterIds)
+    {
+        EXPECT_EQ (plugin.controller->setParamNormalized (id, nan), kInvalidArgument);
+        EXPECT_EQ (plugin.controller->setParamNormalized (id, -nan), kInvalidArgument);
+        Vst::String128 text {};
+        EXPECT_EQ (plugin.controller->getParamStringByValue (id, nan, text), kInvalidArgument);
+        EXPECT_EQ (plugin.controller->getParamStringByValue (id, 0.5, nullptr), kInvalidArgument);
+        Vst::ParamValue value = 0.25;
+        EXPECT_EQ (plugin.controller->getParamValueByString (id, nullptr, value), kInvalidArgument);
+    }
+
+    // Infinities are clamped as the layer always clamped.
+    EXPECT_EQ (plugin.controller->setParamNormalized (plugin.parameterIds[1], std::numeric_limits<double>::infinity()), kResultOk);
+    EXPECT_EQ (plugin.controller->getParamNormalized (plugin.parameterIds[1]), 1.0);
+
+    for (auto id : { (Vst::ParamID) 0, (Vst::ParamID) 12345, (Vst::ParamID) 0xFFFFFFFF })
+    {
+        Vst::String128 text {};
+        EXPECT_NE (plugin.controller->getParamStringByValue (id, 0.5, text), kResultOk);
+        EXPECT_NE (plugin.controller->setParamNormalized (id, 0.5), kResultOk);
+        EXPECT_EQ (plugin.controller->getParamNormalized (id), 0.0);
+    }
+
+    // What every text reads as is a normalised value.
+    const char16_t* texts[] = { u"nan", u"inf", u"-inf", u"1e308", u"-1e308", u"", u"on", u"0.5\u00c3" };
+
+    for (auto id : plugin.parameterIds)
+        for (const auto* t : texts)
+        {
+            Vst::ParamValue value = 0.25;
+            Vst::String128 text {};
+            std::copy (t, t + std::char_traits<char16_t>::length (t), text);
+
+            if (plugin.controller->getParamValueByString (id, text, value) == kResultOk)
+            {
+                EXPECT_FALSE (std::isnan (value));
+                EXPECT_GE (value, 0.0);
+                EXPECT_LE (value, 1.0);
+            }
+        }
+
+    auto settings = plugin.settings();
+    expectWithinRange (settings);
+    EXPECT_EQ (settings.amount, 1.0);
+    settings.amount = 0.5;
+    expectSettings (settings, defaultSettings);
+    expectFiniteStereoAudio (*plugin.component, 4);
+
+    units->release();
+    componentUnits->release();
+}
+
+// Every interface a host can ask the controller for is the checked controller itself.
+TEST_F (Instance, EveryInterfaceOfTheControllerIsTheCheckedOne)
+{
+    const FUID* interfaces[] = { &FUnknown::iid, &IPluginBase::iid, &Vst::IEditController::iid, &Vst::IEditController2::iid,
+                                 &Vst::IConnectionPoint::iid, &Vst::IMidiMapping::iid, &Vst::IUnitInfo::iid,
+                                 &Vst::ChannelContext::IInfoListener::iid, &IDependent::iid };
+
+    void* identity = nullptr;
+    ASSERT_EQ (plugin.controller->queryInterface (FUnknown::iid, &identity), kResultOk);
+
+    for (const auto* iid : interfaces)
+    {
+        void* obj = nullptr;
+        ASSERT_EQ (plugin.controller->queryInterface (*iid, &obj), kResultOk);
+        auto* asUnknown = static_cast<FUnknown*> (obj);
+
+        void* again = nullptr;
+        ASSERT_EQ (asUnknown->queryInterface (FUnknown::iid, &again), kResultOk);
+        EXPECT_EQ (again, identity);
+        static_cast<FUnknown*> (again)->release();
+
+        auto* controller = queryFrom<Vst::IEditController> (asUnknown);
+        ASSERT_NE (controller, nullptr);
+        Vst::ParameterInfo info {};
+        EXPECT_EQ (controller->getParameterInfo (5, info), kInvalidArgument);
+        controller->release();
+        asUnknown->release();
+    }
+
+    // Neither class identifier names an interface of it: the layer's own
+    // controller stays behind the front.
+    for (const auto& id : { controllerClassId, componentClassId })
+    {
+        void* obj = &obj;
+        EXPECT_NE (plugin.controller->queryInterface (asFid (id), &obj), kResultOk);
+        EXPECT_EQ (obj, nullptr);
+    }
+
+    static_cast<FUnknown*> (identity)->release();
+
+    // The editor still opens from the checked controller, and only the editor.
+    EXPECT_EQ (plugin.controller->createView (nullptr), nullptr);
+    EXPECT_EQ (plugin.controller->createView ("no such view"), nullptr);
+}
+
+//==============================================================================
+// Bus arrangements: those the plug-in takes go to the layer and are answered as
+// before; the others are refused as the layer refuses them, without the layer
+// turning their bits into channels.
+TEST_F (Instance, BusArrangementsThePluginCannotTakeAreRefused)
+{
+    auto* processor = queryFrom<Vst::IAudioProcessor> (plugin.component);
+    ASSERT_NE (processor, nullptr);
+
+    using namespace Vst::SpeakerArr;
+    const Vst::SpeakerArrangement topBit = (Vst::SpeakerArrangement) 1 << 63;
+    const Vst::SpeakerArrangement centre = Vst::kSpeakerC;
+
+    struct Case
+    {
+        const char* label;
+        std::vector<Vst::SpeakerArrangement> ins, outs;
+        tresult answer;
+        Vst::SpeakerArrangement arrangementAfter; // of both buses, when the answer was kResultTrue
+    };
+
+    const Case cases[] = {
+        { "stereo", { kStereo }, { kStereo }, kResultTrue, kStereo },
+        { "mono", { kMono }, { kMono }, kResultTrue, kMono },
+        { "the centre speaker alone, which is mono", { centre }, { centre }, kResultTrue, kMono },
+        { "stereo output only", {}, { kStereo }, kResultTrue, kStereo },
+        { "mono in, stereo out", { kMono }, { kStereo }, kResultFalse, 0 },
+        { "5.1", { k51 }, { k51 }, kResultFalse, 0 },
+        { "none", { kEmpty }, { kEmpty }, kResultFalse, 0 },
+        { "the top bit", { topBit }, { topBit }, kResultFalse, 0 },
+        { "stereo with the top bit", { kStereo | topBit }, { kStereo | topBit }, kResultFalse, 0 },
+        { "every bit", { ~(Vst::SpeakerArrangement) 0 }, { ~(Vst::SpeakerArrangement) 0 }, kResultFalse, 0 },
+        { "stereo in, the top bit out", { kStereo }, { topBit }, kResultFalse, 0 },
+        { "the mono and the centre speaker", { kMono | centre }, { kMono | centre }, kResultFalse, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        auto ins = c.ins;
+        auto outs = c.outs;
+        EXPECT_EQ (processor->setBusArrangements (ins.data(), (int32) ins.size(), outs.data(), (int32) outs.size()), c.answer);
+
+        if (c.answer == kResultTrue)
+        {
+            Vst::SpeakerArrangement in = 0, out = 0;
+            EXPECT_EQ (processor->getBusArrangement (Vst::kInput, 0, in), kResultTrue);
+            EXPECT_EQ (processor->getBusArrangement (Vst::kOutput, 0, out), kResultTrue);
+            EXPECT_EQ (in, c.arrangementAfter);
+            EXPECT_EQ (out, c.arrangementAfter);
+        }
+
+        // Back to stereo for the next.
+        Vst::SpeakerArrangement stereo = kStereo;
+        ASSERT_EQ (processor->setBusArrangements (&stereo, 1, &stereo, 1), kResultTrue);
+    }
+
+    // Arrangements announced but not handed over.
+    EXPECT_EQ (processor->setBusArrangements (nullptr, 1, nullptr, 1), kInvalidArgument);
+
+    expectFiniteStereoAudio (*plugin.component, 4);
+    processor->release();
+}
+
+//==============================================================================
+// A host that proxies the connection between component and controller: each
+// side is connected to a proxy of the host's, which passes messages on.
+class HostAttributes final : public Vst::IAttributeList
+{
+public:
+    tresult PLUGIN_API setInt (AttrID id, int64 value) override
+    {
+        ints.emplace_back (id, value);
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API getInt (AttrID id, int64& value) override
+    {
+        for (const auto& [name, v] : ints)
+            if (id != nullptr && name == id)
+            {
+                value = v;
+                return kResultOk;
+            }
+
+        return kResultFalse;
+    }
+
+    tresult PLUGIN_API setFloat (AttrID, double) override { return kResultFalse; }
+    tresult PLUGIN_API getFloat (AttrID, double&) override { return kResultFalse; }
+    tresult PLUGIN_API setString (AttrID, const Vst::TChar*) override { return kResultFalse; }
+    tresult PLUGIN_API getString (AttrID, Vst::TChar*, uint32) override { return kResultFalse; }
+    tresult PLUGIN_API setBinary (AttrID, const void*, uint32) override { return kResultFalse; }
+    tresult PLUGIN_API getBinary (AttrID, const void*&, uint32&) override { return kResultFalse; }
+    tresult PLUGIN_API queryInterface (const TUID requested, void** obj) override { return handOut<Vst::IAttributeList> (this, requested, obj); }
+    uint32 PLUGIN_API addRef() override { return ++references; }
+    uint32 PLUGIN_API release() override { return --references; }
+
+    std::vector<std::pair<std::string, int64>> ints;
+    uint32 references = 1;
+};
+
+class HostMessage final : public Vst::IMessage
+{
+public:
+    explicit HostMessage (bool withAttributes = true) : hasAttributes (withAttributes) {}
+
+    FIDString PLUGIN_API getMessageID() override { return id.c_str(); }
+    void PLUGIN_API setMessageID (FIDString newId) override { id = newId != nullptr ? newId : ""; }
+    Vst::IAttributeList* PLUGIN_API getAttributes() override { return hasAttributes ? &attributes : nullptr; }
+
+    tresult PLUGIN_API queryInterface (const TUID requested, void** obj) override { return handOut<Vst::IMessage> (this, requested, obj); }
+    uint32 PLUGIN_API addRef() override { return ++references; }
+
+    uint32 PLUGIN_API release() override
+    {
+        const auto remaining = --references;
+
+        if (remaining == 0)
+            delete this;
+
+        return remaining;
+    }
+
+    std::string id;
+    HostAttributes attributes;
+    bool hasAttributes;
+    uint32 references = 1;
+};
+
+class MessagingHost final : public Vst::IHostApplication
+{
+public:
+    tresult PLUGIN_API getName (Vst::String128 name) override { return testHost.getName (name); }
+
+    tresult PLUGIN_API createInstance (TUID cid, TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (cid, Vst::IMessage::iid) && FUnknownPrivate::iidEqual (iid, Vst::IMessage::iid))
+        {
+            *obj = static_cast<Vst::IMessage*> (new HostMessage());
+            return kResultOk;
+        }
+
+        *obj = nullptr;
+        return kNotImplemented;
+    }
+
+    tresult PLUGIN_API queryInterface (const TUID requested, void** obj) override { return handOut<Vst::IHostApplication> (this, requested, obj); }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+
+MessagingHost messagingHost;
+
+class ConnectionProxy final : public Vst::IConnectionPoint
+{
+public:
+    explicit ConnectionProxy (Vst::IConnectionPoint* plugInSide) : side (plugInSide) {}
+
+    // The host pairs the proxies itself; the plug-in's objects connect to them.
+    tresult PLUGIN_API connect (IConnectionPoint*) override { return kResultOk; }
+    tresult PLUGIN_API disconnect (IConnectionPoint*) override { return kResultOk; }
+
+    // A message from the plug-in side goes to the other side's plug-in object.
+    tresult PLUGIN_API notify (Vst::IMessage* message) override { return peer != nullptr ? peer->side->notify (message) : kResultFalse; }
+
+    tresult PLUGIN_API queryInterface (const TUID requested, void** obj) override { return handOut<Vst::IConnectionPoint> (this, requested, obj); }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    Vst::IConnectionPoint* side;
+    ConnectionProxy* peer = nullptr;
+};
+
+class ProxiedInstance : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE (factory(), nullptr);
+        ASSERT_EQ (factory()->createInstance (asFid (componentClassId), Vst::IComponent::iid, reinterpret_cast<void**> (&component)), kResultOk);
+        ASSERT_EQ (component->initialize (&messagingHost), kResultOk);
+        ASSERT_EQ (factory()->createInstance (asFid (controllerClassId), Vst::IEditController::iid, reinterpret_cast<void**> (&controller)), kResultOk);
+        ASSERT_EQ (controller->initialize (&messagingHost), kResultOk);
+        componentPoint = queryFrom<Vst::IConnectionPoint> (component);
+        controllerPoint = queryFrom<Vst::IConnectionPoint> (controller);
+        ASSERT_NE (componentPoint, nullptr);
+        ASSERT_NE (controllerPoint, nullptr);
+        componentProxy = std::make_unique<ConnectionProxy> (componentPoint);
+        controllerProxy = std::make_unique<ConnectionProxy> (controllerPoint);
+    }
+
+    void connect()
+    {
+        componentProxy->peer = controllerProxy.get();
+        controllerProxy->peer = componentProxy.get();
+        ASSERT_EQ (componentPoint->connect (componentProxy.get()), kResultOk);
+        ASSERT_EQ (controllerPoint->connect (controllerProxy.get()), kResultOk);
+    }
+
+    void TearDown() override
+    {
+        if (componentPoint != nullptr && controllerPoint != nullptr)
+        {
+            componentPoint->disconnect (componentProxy.get());
+            controllerPoint->disconnect (controllerProxy.get());
+        }
+
+        for (FUnknown* p : { (FUnknown*) componentPoint, (FUnknown*) controllerPoint })
+            if (p != nullptr)
+                p->release();
+
+        if (controller != nullptr)
+        {
+            controller->terminate();
+            controller->release();
+        }
+
+        if (component != nullptr)
+        {
+            component->terminate();
+            component->release();
+        }
+    }
+
+    Vst::IComponent* component = nullptr;
+    Vst::IEditController* controller = nullptr;
+    Vst::IConnectionPoint* componentPoint = nullptr;
+    Vst::IConnectionPoint* controllerPoint = nullptr;
+    std::unique_ptr<ConnectionProxy> componentProxy, controllerProxy;
+};
+
+TEST_F (ProxiedInstance, ComponentAndControllerLinkThroughTheHostsMessages)
+{
+    ASSERT_EQ (controller->getParameterCount(), 0) << "linked before the connection";
+    ASSERT_NO_FATAL_FAILURE (connect());
+    ASSERT_EQ (controller->getParameterCount(), 5);
+
+    // An edit on the controller reaches the processor side behind the component.
+    Vst::ParameterInfo bypass {};
+    ASSERT_EQ (controller->getParameterInfo (4, bypass), kResultOk);
+    EXPECT_EQ (controller->setParamNormalized (bypass.id, 1.0), kResultOk);
+
+    MemoryStream stream;
+    ASSERT_EQ (component->getState (&stream), kResultOk);
+    const auto state = stream.content();
+    ASSERT_GE (state.size(), 16u);
+    EXPECT_EQ (bigEndian32 (state, 12), 1u) << "the bypass in the state's header";
+}
+
+TEST_F (ProxiedInstance, MessagesNamingNoControllerOfTheModuleAreRefused)
+{
+    const int64 addresses[] = { 0, 1, 0x1000, -1, std::numeric_limits<int64>::min(), (int64) (intptr_t) &messagingHost,
+                                (int64) (intptr_t) controller };
+
+    for (auto address : addresses)
+    {
+        SCOPED_TRACE (address);
+        auto* message = new HostMessage();
+        message->setMessageID ("JuceVST3EditController");
+        message->attributes.setInt ("JuceVST3EditController", address);
+        EXPECT_EQ (componentPoint->notify (message), kResultFalse);
+        message->release();
+    }
+
+    for (auto* point : { componentPoint, controllerPoint })
+    {
+        EXPECT_EQ (point->notify (nullptr), kInvalidArgument);
+        auto* bare = new HostMessage (false);
+        bare->setMessageID ("TextMessage");
+        EXPECT_EQ (point->notify (bare), kInvalidArgument);
+        bare->release();
+    }
+
+    // The real link still forms afterwards.
+    ASSERT_NO_FATAL_FAILURE (connect());
+    EXPECT_EQ (controller->getParameterCount(), 5);
+}
+} // namespace
+
+//==============================================================================
+// A VST 2.4 program record, the form of the VST 2.4 module's preset files,
+// made from the chunk that module really hands out.
+namespace
+{
+Bytes programRecordOf (const Bytes& chunk)
+{
+    Bytes record;
+    appendText (record, "CcnK");
+    appendBigEndian32 (record, (uint32_t) (52 + chunk.size()));
+    appendText (record, "FPCh");
+    appendBigEndian32 (record, 1);
+    appendBigEndian32 (record, fourCC (pluginCode));
+    appendBigEndian32 (record, versionCode);
+    appendBigEndian32 (record, 4);
+    std::string name = "A preset";
+    name.resize (28, '\0');
+    appendText (record, name);
+    appendBigEndian32 (record, (uint32_t) chunk.size());
+    record.insert (record.end(), chunk.begin(), chunk.end());
+    return record;
+}
+
+Bytes headerBlockOf (const Bytes& record, bool bypass)
+{
+    Bytes block;
+    appendText (block, "VstW");
+    appendBigEndian32 (block, 8);
+    appendBigEndian32 (block, 1);
+    appendBigEndian32 (block, bypass ? 1 : 0);
+    block.insert (block.end(), record.begin(), record.end());
+    return block;
+}
+
+TEST_F (Instance, Vst2ProgramRecordRestoresWhatTheVst2ModuleSaved)
+{
+    Bytes chunk;
+    std::string error;
+    const float parameters[4] = { 0.0f, 0.25f, 1.0f, 0.0f };
+    ASSERT_TRUE (vst2ModuleProgramChunk (parameters, chunk, error)) << error;
+    const std::string savedText (chunk.begin() + 8, chunk.end() - (chunk.back() == 0 ? 1 : 0));
+
+    for (bool bypass : { false, true })
+    {
+        struct Case
+        {
+            const char* label;
+            Bytes state;
+        };
+
+        // The header's bypass is not what decides: the instance keeps its own.
+        const Case cases[] = { { "alone", programRecordOf (chunk) }, { "behind a header", headerBlockOf (programRecordOf (chunk), ! bypass) } };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (c.label) + (bypass ? ", bypass on" : ", bypass off"));
+            PluginInstance fresh;
+            ASSERT_NO_FATAL_FAILURE (fresh.create());
+            ASSERT_EQ (fresh.controller->setParamNormalized (fresh.parameterIds[4], bypass ? 1.0 : 0.0), kResultOk);
+
+            EXPECT_EQ (restoreAnswer (fresh, c.state, c.label), kResultOk);
+
+            StateParts parts;
+            ASSERT_NO_FATAL_FAILURE (splitState (fresh.state(), parts));
+            EXPECT_EQ (parts.settingsText, savedText);
+            expectSettings (fresh.settings(), Settings { 0.0, 0.25, 1.0, 0.0, bypass ? 1.0 : 0.0 });
+        }
+    }
+}
+
+TEST_F (HeldInstance, DamagedProgramRecordsAreRefusedAndChangeNothing)
+{
+    const auto chunk = settingsChunk (defaultSettingsText);
+    const auto record = programRecordOf (chunk);
+
+    auto withField = [&record] (size_t at, uint32_t value)
+    {
+        auto r = record;
+
+        for (int i = 0; i < 4; ++i)
+            r[at + (size_t) i] = (uint8_t) (value >> (24 - 8 * i));
+
+        return r;
+    };
+
+    const hostile::LabelledState cases[] = {
+        { "chunk size beyond the record", withField (56, (uint32_t) chunk.size() + 1) },
+        { "largest chunk size", withField (56, 0xFFFFFFFFu) },
+        { "another plug-in's code", withField (16, fourCC ("Abcd")) },
+        { "version 3", withField (12, 3) },
+        { "cut inside its fields", Bytes (record.begin(), record.begin() + 59) },
+        { "cut inside its chunk", Bytes (record.begin(), record.end() - 1) },
+        { "header of a wrong size in front", [&] { auto b = headerBlockOf (record, false); b[7] = 200; return b; }() },
+        { "a chunk the processor does not write", programRecordOf (Bytes (40, 'x')) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        EXPECT_EQ (restoreAnswer (plugin, c.bytes, c.label), kResultFalse);
+        expectSettings (plugin.settings(), changedSettingsWithBypass);
+    }
+
+    expectStillUsable (plugin);
 }
 } // namespace

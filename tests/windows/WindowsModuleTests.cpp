@@ -17,6 +17,7 @@
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstunits.h>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <regex>
@@ -1101,6 +1103,134 @@ TEST_P (HostileComponentStates, AreRefusedAndChangeNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P (Vst3, HostileComponentStates, ::testing::ValuesIn (hostile::hostileComponentStates()), labelOf);
+
+//==============================================================================
+// Host calls that the module's fronts check before the client layer sees them.
+namespace
+{
+// One stereo block through `component`, set up with the maximum `announced`.
+std::vector<float> blockThrough (Vst::IComponent& component, int32 announced, int32 numSamples, tresult& answer)
+{
+    Vst::IAudioProcessor* processor = nullptr;
+    component.queryInterface (Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor));
+    std::vector<float> in[2], out[2];
+
+    if (processor == nullptr)
+    {
+        answer = kNoInterface;
+        return {};
+    }
+
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, announced, 48000.0 };
+    processor->setupProcessing (setup);
+    component.activateBus (Vst::kAudio, Vst::kInput, 0, true);
+    component.activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+    component.setActive (true);
+    processor->setProcessing (true);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        in[ch].resize ((size_t) std::max (numSamples, 1));
+        out[ch].assign ((size_t) std::max (numSamples, 1), 7.0f);
+
+        for (size_t i = 0; i < in[ch].size(); ++i)
+            in[ch][i] = (float) (0.9 * std::sin (0.03 * (double) (i + 1) * (ch + 1)));
+    }
+
+    float* inputs[2] = { in[0].data(), in[1].data() };
+    float* outputs[2] = { out[0].data(), out[1].data() };
+    Vst::AudioBusBuffers inputBus, outputBus;
+    inputBus.numChannels = outputBus.numChannels = 2;
+    inputBus.channelBuffers32 = inputs;
+    outputBus.channelBuffers32 = outputs;
+
+    Vst::ProcessData data;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = numSamples;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &inputBus;
+    data.outputs = &outputBus;
+    answer = processor->process (data);
+
+    processor->setProcessing (false);
+    component.setActive (false);
+    processor->release();
+
+    std::vector<float> both (out[0]);
+    both.insert (both.end(), out[1].begin(), out[1].end());
+    return both;
+}
+} // namespace
+
+TEST_F (Vst3ComponentState, BlocksLongerThanAnnouncedSoundAsIfTheyHadBeenAnnounced)
+{
+    Vst::IComponent* reference = nullptr;
+    ASSERT_EQ (factory->createInstance (reinterpret_cast<FIDString> (componentClassId.data()), Vst::IComponent::iid,
+                                        reinterpret_cast<void**> (&reference)),
+               kResultOk);
+    ASSERT_EQ (reference->initialize (nullptr), kResultOk);
+    ASSERT_EQ (restore (hostile::settingsChunkOf (defaultSettingsText), "the default settings"), kResultOk);
+
+    for (int32 announced : { 64, 1, 0, -1, std::numeric_limits<int32>::max() })
+    {
+        SCOPED_TRACE (announced);
+        tresult answer = kResultFalse, referenceAnswer = kResultFalse;
+        const auto out = blockThrough (*component, announced, 4099, answer);
+        const auto expected = blockThrough (*reference, 4099, 4099, referenceAnswer);
+        EXPECT_EQ (answer, kResultOk);
+        ASSERT_EQ (referenceAnswer, kResultOk);
+        ASSERT_EQ (out.size(), expected.size());
+        EXPECT_EQ (std::memcmp (out.data(), expected.data(), out.size() * sizeof (float)), 0);
+
+        // Each run starts from the same engine state.
+        component->setActive (true);
+        component->setActive (false);
+        reference->setActive (true);
+        reference->setActive (false);
+    }
+
+    tresult answer = kResultOk;
+    const auto untouched = blockThrough (*component, 256, -5, answer);
+    EXPECT_EQ (answer, kInvalidArgument);
+    EXPECT_TRUE (std::all_of (untouched.begin(), untouched.end(), [] (float v) { return v == 7.0f; }));
+
+    reference->terminate();
+    reference->release();
+}
+
+TEST_F (Vst3ComponentState, ArrangementsAndIndicesTheLayerWouldFailOnAreRefused)
+{
+    Vst::IAudioProcessor* processor = nullptr;
+    Vst::IUnitInfo* units = nullptr;
+    ASSERT_EQ (component->queryInterface (Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor)), kResultOk);
+    ASSERT_EQ (component->queryInterface (Vst::IUnitInfo::iid, reinterpret_cast<void**> (&units)), kResultOk);
+
+    Vst::SpeakerArrangement topBit = (Vst::SpeakerArrangement) 1 << 63, stereo = Vst::SpeakerArr::kStereo;
+    EXPECT_EQ (processor->setBusArrangements (&topBit, 1, &topBit, 1), kResultFalse);
+    EXPECT_EQ (processor->setBusArrangements (&stereo, 1, &stereo, 1), kResultTrue);
+
+    Vst::UnitInfo unit {};
+    EXPECT_EQ (units->getUnitInfo (std::numeric_limits<int32>::min(), unit), kInvalidArgument);
+    EXPECT_EQ (units->getUnitInfo (0, unit), kResultOk);
+
+    Vst::IEditController* controller = nullptr;
+    ASSERT_EQ (factory->createInstance (reinterpret_cast<FIDString> (controllerClassId.data()), Vst::IEditController::iid,
+                                        reinterpret_cast<void**> (&controller)),
+               kResultOk);
+    ASSERT_EQ (controller->initialize (nullptr), kResultOk);
+    Vst::ParameterInfo info {};
+
+    for (int32 index : { 5, -1, std::numeric_limits<int32>::min() })
+        EXPECT_EQ (controller->getParameterInfo (index, info), kInvalidArgument) << index;
+
+    EXPECT_EQ (controller->setParamNormalized (0, std::numeric_limits<double>::quiet_NaN()), kInvalidArgument);
+    controller->terminate();
+    controller->release();
+
+    units->release();
+    processor->release();
+    expectStillUsable();
+}
 
 TEST_F (Vst3ComponentState, CutCopiesOfItsOwnStateAreRefused)
 {
