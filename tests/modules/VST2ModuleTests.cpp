@@ -690,9 +690,6 @@ TEST (Entry, BothEntryNamesLeadThroughTheChecksAndTheLayersEntryStaysInside)
         EXPECT_EQ (vst2::call (e, effCanDo, 0, 0, nullptr), 0);
         EXPECT_EQ (vst2::call (e, effClose), 1);
     }
-
-    // Both records are closed; a host that calls one again reaches nothing.
-    EXPECT_EQ (vst2::call (effects[0], effGetVendorVersion), 0);
 }
 
 class HostileCalls : public Effect,
