@@ -17,6 +17,7 @@
 #include "FinishesWithin.h"
 #include "HostileStates.h"
 #include "Vst2HostChecks.h"
+#include "Vst2HostileHost.h"
 #include "Vst3BundleBinary.h"
 
 #include <dlfcn.h>
@@ -663,4 +664,101 @@ INSTANTIATE_TEST_SUITE_P (Chunk,
                           HostileChunks,
                           ::testing::ValuesIn (hostile::hostileSettingsTexts()),
                           [] (const ::testing::TestParamInfo<hostile::LabelledState>& p) { return p.param.label; });
+} // namespace
+
+//==============================================================================
+// A host that breaks the rules (Vst2HostileHost.h), through the module's own
+// entry point. Every case runs on a fresh effect; afterwards the parameters must
+// be in range and the effect must still process audio.
+namespace
+{
+TEST (Entry, BothEntryNamesLeadThroughTheChecksAndTheLayersEntryStaysInside)
+{
+    ASSERT_NE (loaded.main, nullptr) << HARLUNE_VST2_MODULE << ": " << loaded.error;
+    auto legacyMain = reinterpret_cast<PluginMain> (dlsym (loaded.handle, "main"));
+    ASSERT_NE (legacyMain, nullptr) << "main is not exported";
+    EXPECT_EQ (dlsym (loaded.handle, "harluneClientLayerVSTPluginMain"), nullptr);
+
+    AEffect* effects[] = { loaded.main (hostCallback), legacyMain (hostCallback) };
+    ASSERT_NE (effects[0], nullptr);
+    ASSERT_NE (effects[1], nullptr);
+    EXPECT_EQ (effects[0]->dispatcher, effects[1]->dispatcher);
+    EXPECT_EQ (effects[0]->processReplacing, effects[1]->processReplacing);
+
+    for (auto* e : effects)
+    {
+        EXPECT_EQ (vst2::call (e, effCanDo, 0, 0, nullptr), 0);
+        EXPECT_EQ (vst2::call (e, effClose), 1);
+    }
+}
+
+class HostileCalls : public Effect,
+                     public ::testing::WithParamInterface<vst2::HostileCall>
+{
+};
+
+TEST_P (HostileCalls, ReturnAndLeaveTheEffectUsable)
+{
+    GetParam().call (effect);
+    vst2::expectStillUsable (effect);
+}
+
+INSTANTIATE_TEST_SUITE_P (Dispatcher, HostileCalls, ::testing::ValuesIn (vst2::hostileCalls()), vst2::hostileCallName);
+
+class OversizedBlocks : public Effect,
+                        public ::testing::WithParamInterface<vst2::Render>
+{
+protected:
+    template <typename Sample>
+    void expectSameAsRightlyAnnounced()
+    {
+        vst2::prepareSmallFirst (effect, GetParam());
+        const auto actual = vst2::render<Sample> (effect, GetParam());
+
+        auto* reference = loaded.main (hostCallback);
+        ASSERT_NE (reference, nullptr);
+        vst2::call (reference, effOpen);
+        const auto expected = vst2::render<Sample> (reference, vst2::announcedRightly (GetParam()));
+        vst2::call (reference, effClose);
+
+        vst2::expectSameAudio (actual, expected);
+        vst2::expectFiniteAndAudible (actual);
+    }
+};
+
+TEST_P (OversizedBlocks, SoundExactlyAsAfterTheRightAnnouncement)
+{
+    if (GetParam().doublePrecision)
+        expectSameAsRightlyAnnounced<double>();
+    else
+        expectSameAsRightlyAnnounced<float>();
+}
+
+INSTANTIATE_TEST_SUITE_P (Replacing, OversizedBlocks, ::testing::ValuesIn (vst2::oversizedBlockRenders()), vst2::renderName);
+
+class RefusedBlocks : public Effect,
+                      public ::testing::WithParamInterface<vst2::RefusedBlock>
+{
+};
+
+TEST_P (RefusedBlocks, WriteNothingInEitherPrecision)
+{
+    for (bool doublePrecision : { false, true })
+    {
+        SCOPED_TRACE (doublePrecision ? "double" : "float");
+        resume (doublePrecision);
+
+        if (doublePrecision)
+            vst2::expectBlockRefused<double> (effect, GetParam());
+        else
+            vst2::expectBlockRefused<float> (effect, GetParam());
+
+        dispatch (effMainsChanged, 0, 0);
+        resumed = false;
+    }
+
+    vst2::expectStillUsable (effect);
+}
+
+INSTANTIATE_TEST_SUITE_P (Replacing, RefusedBlocks, ::testing::ValuesIn (vst2::refusedBlocks()), vst2::refusedBlockName);
 } // namespace

@@ -26,6 +26,7 @@
 #include "HostileStates.h"
 #include "ReferenceFile.h"
 #include "Vst2HostChecks.h"
+#include "Vst2HostileHost.h"
 #include "Vst3HostChecks.h"
 #include "Vst3MemoryStream.h"
 
@@ -1321,6 +1322,86 @@ TEST_P (HostileVst2Chunks, LeaveTheParametersInRangeAndTheEffectUsable)
 }
 
 INSTANTIATE_TEST_SUITE_P (Vst2, HostileVst2Chunks, ::testing::ValuesIn (hostile::hostileSettingsTexts()), labelOf);
+
+//==============================================================================
+// The VST 2.4 module's checks in front of the client layer (Vst2HostileHost.h),
+// as on the build machine: every case on a fresh effect.
+class HostileVst2Calls : public Vst2Module,
+                         public ::testing::WithParamInterface<vst2::HostileCall>
+{
+};
+
+TEST_P (HostileVst2Calls, ReturnAndLeaveTheEffectUsable)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+    GetParam().call (effect);
+    vst2::expectStillUsable (effect);
+}
+
+INSTANTIATE_TEST_SUITE_P (Vst2, HostileVst2Calls, ::testing::ValuesIn (vst2::hostileCalls()), vst2::hostileCallName);
+
+class OversizedVst2Blocks : public Vst2Module,
+                            public ::testing::WithParamInterface<vst2::Render>
+{
+protected:
+    template <typename Sample>
+    void expectSameAsRightlyAnnounced()
+    {
+        vst2::prepareSmallFirst (effect, GetParam());
+        const auto actual = vst2::render<Sample> (effect, GetParam());
+
+        auto* reference = main (hostCallback);
+        ASSERT_NE (reference, nullptr);
+        vst2::call (reference, effOpen);
+        const auto expected = vst2::render<Sample> (reference, vst2::announcedRightly (GetParam()));
+        vst2::call (reference, effClose);
+
+        vst2::expectSameAudio (actual, expected);
+        vst2::expectFiniteAndAudible (actual);
+    }
+};
+
+TEST_P (OversizedVst2Blocks, SoundExactlyAsAfterTheRightAnnouncement)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+
+    if (GetParam().doublePrecision)
+        expectSameAsRightlyAnnounced<double>();
+    else
+        expectSameAsRightlyAnnounced<float>();
+}
+
+INSTANTIATE_TEST_SUITE_P (Vst2, OversizedVst2Blocks, ::testing::ValuesIn (vst2::oversizedBlockRenders()), vst2::renderName);
+
+class RefusedVst2Blocks : public Vst2Module,
+                          public ::testing::WithParamInterface<vst2::RefusedBlock>
+{
+};
+
+TEST_P (RefusedVst2Blocks, WriteNothingInEitherPrecision)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+
+    for (bool doublePrecision : { false, true })
+    {
+        SCOPED_TRACE (doublePrecision ? "double" : "float");
+        ASSERT_EQ (dispatch (effSetProcessPrecision, 0, doublePrecision ? kVstProcessPrecision64 : kVstProcessPrecision32), 1);
+        dispatch (effSetSampleRate, 0, 0, nullptr, 48000.0f);
+        dispatch (effSetBlockSize, 0, 512);
+        dispatch (effMainsChanged, 0, 1);
+
+        if (doublePrecision)
+            vst2::expectBlockRefused<double> (effect, GetParam());
+        else
+            vst2::expectBlockRefused<float> (effect, GetParam());
+
+        dispatch (effMainsChanged, 0, 0);
+    }
+
+    vst2::expectStillUsable (effect);
+}
+
+INSTANTIATE_TEST_SUITE_P (Vst2, RefusedVst2Blocks, ::testing::ValuesIn (vst2::refusedBlocks()), vst2::refusedBlockName);
 } // namespace
 
 int main (int argc, char** argv)
