@@ -340,37 +340,18 @@ void HarluneAudioProcessor::changeProgramName (int, const juce::String&) {}
 //==============================================================================
 void HarluneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    try
-    {
-        juce::XmlElement xml (stateTag);
-        xml.setAttribute ("hlEnable", enableParameter->get() ? 1 : 0);
-        xml.setAttribute ("hlAmount", (double) amountParameter->get());
-        xml.setAttribute ("hlSnap", (double) snapParameter->get());
-        xml.setAttribute ("hlOutput", (double) outputParameter->get());
-        copyXmlToBinary (xml, destData);
-    }
-    catch (const std::bad_alloc&)
-    {
-        // No exception may reach the host. An empty chunk restores as nothing
-        // at all, where a half-written one might not.
-        destData.reset();
-    }
+    // Running out of memory here propagates: each format's front turns it into
+    // that format's failure answer, where an empty chunk would be saved by the
+    // host as if it were the settings.
+    juce::XmlElement xml (stateTag);
+    xml.setAttribute ("hlEnable", enableParameter->get() ? 1 : 0);
+    xml.setAttribute ("hlAmount", (double) amountParameter->get());
+    xml.setAttribute ("hlSnap", (double) snapParameter->get());
+    xml.setAttribute ("hlOutput", (double) outputParameter->get());
+    copyXmlToBinary (xml, destData);
 }
 
 void HarluneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    try
-    {
-        restoreState (data, sizeInBytes);
-    }
-    catch (const std::bad_alloc&)
-    {
-        // No exception may reach the host: out of memory while reading, the
-        // parameters restored so far keep their new values, the rest their old.
-    }
-}
-
-void HarluneAudioProcessor::restoreState (const void* data, int sizeInBytes)
 {
     // Our own reader rather than the framework's XML parser and number reader,
     // which loop, overflow or read past the end on hostile bytes.

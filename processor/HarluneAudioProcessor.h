@@ -71,9 +71,6 @@ private:
     void processWidened (juce::AudioBuffer<float>& buffer, int channels, double* const* scratch, int pieceSize,
                          juce::MidiBuffer& midi);
 
-    // setStateInformation without its guard against running out of memory.
-    void restoreState (const void* data, int sizeInBytes);
-
     // The double-precision copy of a single-precision block, sized by
     // prepareToPlay for the processor's channels and the announced block size
     // (up to a limit), so that the audio thread never allocates one. Empty

@@ -222,7 +222,7 @@ bool arrangementFits (const VstSpeakerArrangement* arrangement, int channels) no
 }
 
 //==============================================================================
-t_fstPtrInt VSTCALLBACK checkedDispatcher (AEffect* effect, int opcode, int index, t_fstPtrInt value, void* ptr, float opt)
+t_fstPtrInt dispatchChecked (AEffect* effect, int opcode, int index, t_fstPtrInt value, void* ptr, float opt)
 {
     auto* state = find (effect);
 
@@ -304,6 +304,21 @@ t_fstPtrInt VSTCALLBACK checkedDispatcher (AEffect* effect, int opcode, int inde
     }
 
     return layer.dispatcher (effect, opcode, index, value, ptr, opt);
+}
+
+// No exception may reach a host through this plain C callback: running out
+// of memory while the layer saves or restores a chunk, say, is answered 0,
+// which every request reads as "nothing done".
+t_fstPtrInt VSTCALLBACK checkedDispatcher (AEffect* effect, int opcode, int index, t_fstPtrInt value, void* ptr, float opt)
+{
+    try
+    {
+        return dispatchChecked (effect, opcode, index, value, ptr, opt);
+    }
+    catch (...)
+    {
+        return 0;
+    }
 }
 
 void VSTCALLBACK checkedSetParameter (AEffect* effect, int index, float value)

@@ -221,7 +221,16 @@ aaxsi::Result HarluneEffect::getChunkSize (aaxsi::TypeID chunkID, std::uint32_t*
     if (size == nullptr)
         return aaxsi::result::nullObject;
 
-    *size = (std::uint32_t) getState().getSize();
+    // Out of memory is the host's failure answer, never an exception through the library.
+    try
+    {
+        *size = (std::uint32_t) getState().getSize();
+    }
+    catch (...)
+    {
+        return aaxsi::result::clientFailure;
+    }
+
     return aaxsi::result::noError;
 }
 
@@ -236,7 +245,16 @@ aaxsi::Result HarluneEffect::getChunk (aaxsi::TypeID chunkID, void* destination,
 
     // Made afresh: a parameter may have moved since the host asked for the
     // size, in which case the host is told and asks again.
-    const auto state = getState();
+    juce::MemoryBlock state;
+
+    try
+    {
+        state = getState();
+    }
+    catch (...)
+    {
+        return aaxsi::result::clientFailure;
+    }
 
     if (state.getSize() > capacity)
         return aaxsi::result::bufferTooSmall;
@@ -257,7 +275,14 @@ aaxsi::Result HarluneEffect::setChunk (aaxsi::TypeID chunkID, const void* data, 
     if (size > (std::uint32_t) INT_MAX)
         return aaxsi::result::invalidArgument;
 
-    processor->setStateInformation (data, (int) size);
+    try
+    {
+        processor->setStateInformation (data, (int) size);
+    }
+    catch (...)
+    {
+        return aaxsi::result::clientFailure;
+    }
 
     // The host's controls follow the restored values. The master bypass is the
     // host's own setting and is not part of the processor's state.
