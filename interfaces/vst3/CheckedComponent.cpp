@@ -1,5 +1,6 @@
 #include "CheckedComponent.h"
 
+#include "CheckedUnitInfo.h"
 #include "ComponentStateCheck.h"
 #include "FrontLinks.h"
 
@@ -23,8 +24,6 @@ namespace harlune::vst3
 namespace
 {
 using namespace Steinberg;
-
-bool isIndexBelow (int32 index, int32 count) noexcept { return index >= 0 && index < count; }
 
 // The block sizes the client layer is prepared for. Its scratch buffers are
 // sized for the announced maximum; a smaller announcement (none at all, even)
@@ -193,7 +192,7 @@ bool readWholeStream (IBStream& stream, std::vector<unsigned char>& bytes)
 //==============================================================================
 class CheckedComponent final : public Vst::IComponent,
                                public Vst::IAudioProcessor,
-                               public Vst::IUnitInfo,
+                               public CheckedUnitInfo,
                                public Vst::IConnectionPoint,
                                public Vst::IProcessContextRequirements,
                                public LayerConnection
@@ -441,74 +440,6 @@ public:
     uint32 PLUGIN_API getTailSamples() override { return guardedValue<uint32> (0, [&] { return processor->getTailSamples(); }); }
 
     //==============================================================================
-    int32 PLUGIN_API getUnitCount() override { return guardedValue<int32> (0, [&] { return units->getUnitCount(); }); }
-
-    // The layer looks a unit up one below the index, which overflows for the smallest int.
-    tresult PLUGIN_API getUnitInfo (int32 unitIndex, Vst::UnitInfo& info) override
-    {
-        return guardedAnswer ([&]
-        {
-            return isIndexBelow (unitIndex, units->getUnitCount()) ? units->getUnitInfo (unitIndex, info) : kInvalidArgument;
-        });
-    }
-
-    int32 PLUGIN_API getProgramListCount() override { return guardedValue<int32> (0, [&] { return units->getProgramListCount(); }); }
-
-    tresult PLUGIN_API getProgramListInfo (int32 listIndex, Vst::ProgramListInfo& info) override
-    {
-        return guardedAnswer ([&]
-        {
-            return isIndexBelow (listIndex, units->getProgramListCount()) ? units->getProgramListInfo (listIndex, info) : kInvalidArgument;
-        });
-    }
-
-    tresult PLUGIN_API getProgramName (Vst::ProgramListID listId, int32 programIndex, Vst::String128 name) override
-    {
-        if (name == nullptr)
-            return kInvalidArgument;
-
-        return guardedAnswer ([&] { return units->getProgramName (listId, programIndex, name); });
-    }
-
-    tresult PLUGIN_API getProgramInfo (Vst::ProgramListID listId, int32 programIndex, Vst::CString attributeId,
-                                       Vst::String128 attributeValue) override
-    {
-        if (attributeId == nullptr || attributeValue == nullptr)
-            return kInvalidArgument;
-
-        return guardedAnswer ([&] { return units->getProgramInfo (listId, programIndex, attributeId, attributeValue); });
-    }
-
-    tresult PLUGIN_API hasProgramPitchNames (Vst::ProgramListID listId, int32 programIndex) override
-    {
-        return guardedAnswer ([&] { return units->hasProgramPitchNames (listId, programIndex); });
-    }
-
-    tresult PLUGIN_API getProgramPitchName (Vst::ProgramListID listId, int32 programIndex, int16 midiPitch, Vst::String128 name) override
-    {
-        if (name == nullptr)
-            return kInvalidArgument;
-
-        return guardedAnswer ([&] { return units->getProgramPitchName (listId, programIndex, midiPitch, name); });
-    }
-
-    Vst::UnitID PLUGIN_API getSelectedUnit() override
-    {
-        return guardedValue<Vst::UnitID> (Vst::kRootUnitId, [&] { return units->getSelectedUnit(); });
-    }
-
-    tresult PLUGIN_API selectUnit (Vst::UnitID unitId) override { return guardedAnswer ([&] { return units->selectUnit (unitId); }); }
-
-    tresult PLUGIN_API getUnitByBus (Vst::MediaType type, Vst::BusDirection dir, int32 busIndex, int32 channel, Vst::UnitID& unitId) override
-    {
-        return guardedAnswer ([&] { return units->getUnitByBus (type, dir, busIndex, channel, unitId); });
-    }
-
-    // Program data is a state too. The layer refuses it today; should it ever
-    // read it, it must not do so unchecked through this door.
-    tresult PLUGIN_API setUnitProgramData (int32, int32, IBStream*) override { return kNotImplemented; }
-
-    //==============================================================================
     tresult PLUGIN_API connect (IConnectionPoint* other) override
     {
         return guardedAnswer ([&] { return connection->connect (layerSideOf (other)); });
@@ -701,7 +632,6 @@ private:
     FUnknown* inner = nullptr;
     Vst::IComponent* component = nullptr;
     Vst::IAudioProcessor* processor = nullptr;
-    Vst::IUnitInfo* units = nullptr;
     Vst::IConnectionPoint* connection = nullptr;
     Vst::IProcessContextRequirements* requirements = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "CheckedController.h"
 
+#include "CheckedUnitInfo.h"
 #include "FrontLinks.h"
 
 #include <pluginterfaces/base/ibstream.h>
@@ -21,13 +22,11 @@ namespace
 {
 using namespace Steinberg;
 
-bool isIndexBelow (int32 index, int32 count) noexcept { return index >= 0 && index < count; }
-
 class CheckedController final : public Vst::IEditController,
                                 public Vst::IEditController2,
                                 public Vst::IConnectionPoint,
                                 public Vst::IMidiMapping,
-                                public Vst::IUnitInfo,
+                                public CheckedUnitInfo,
                                 public Vst::ChannelContext::IInfoListener,
                                 public IDependent,
                                 public LayerConnection
@@ -250,73 +249,6 @@ public:
     }
 
     //==============================================================================
-    int32 PLUGIN_API getUnitCount() override { return guardedValue<int32> (0, [&] { return units->getUnitCount(); }); }
-
-    // The layer looks a unit up one below the index, which overflows for the smallest int.
-    tresult PLUGIN_API getUnitInfo (int32 unitIndex, Vst::UnitInfo& info) override
-    {
-        return guardedAnswer ([&]
-        {
-            return isIndexBelow (unitIndex, units->getUnitCount()) ? units->getUnitInfo (unitIndex, info) : kInvalidArgument;
-        });
-    }
-
-    int32 PLUGIN_API getProgramListCount() override { return guardedValue<int32> (0, [&] { return units->getProgramListCount(); }); }
-
-    tresult PLUGIN_API getProgramListInfo (int32 listIndex, Vst::ProgramListInfo& info) override
-    {
-        return guardedAnswer ([&]
-        {
-            return isIndexBelow (listIndex, units->getProgramListCount()) ? units->getProgramListInfo (listIndex, info) : kInvalidArgument;
-        });
-    }
-
-    tresult PLUGIN_API getProgramName (Vst::ProgramListID listId, int32 programIndex, Vst::String128 name) override
-    {
-        if (name == nullptr)
-            return kInvalidArgument;
-
-        return guardedAnswer ([&] { return units->getProgramName (listId, programIndex, name); });
-    }
-
-    tresult PLUGIN_API getProgramInfo (Vst::ProgramListID listId, int32 programIndex, Vst::CString attributeId,
-                                       Vst::String128 attributeValue) override
-    {
-        if (attributeId == nullptr || attributeValue == nullptr)
-            return kInvalidArgument;
-
-        return guardedAnswer ([&] { return units->getProgramInfo (listId, programIndex, attributeId, attributeValue); });
-    }
-
-    tresult PLUGIN_API hasProgramPitchNames (Vst::ProgramListID listId, int32 programIndex) override
-    {
-        return guardedAnswer ([&] { return units->hasProgramPitchNames (listId, programIndex); });
-    }
-
-    tresult PLUGIN_API getProgramPitchName (Vst::ProgramListID listId, int32 programIndex, int16 midiPitch, Vst::String128 name) override
-    {
-        if (name == nullptr)
-            return kInvalidArgument;
-
-        return guardedAnswer ([&] { return units->getProgramPitchName (listId, programIndex, midiPitch, name); });
-    }
-
-    Vst::UnitID PLUGIN_API getSelectedUnit() override
-    {
-        return guardedValue<Vst::UnitID> (Vst::kRootUnitId, [&] { return units->getSelectedUnit(); });
-    }
-
-    tresult PLUGIN_API selectUnit (Vst::UnitID unitId) override { return guardedAnswer ([&] { return units->selectUnit (unitId); }); }
-
-    tresult PLUGIN_API getUnitByBus (Vst::MediaType type, Vst::BusDirection dir, int32 busIndex, int32 channel, Vst::UnitID& unitId) override
-    {
-        return guardedAnswer ([&] { return units->getUnitByBus (type, dir, busIndex, channel, unitId); });
-    }
-
-    // As on the component: program data is a state, and the layer takes none here.
-    tresult PLUGIN_API setUnitProgramData (int32, int32, IBStream*) override { return kNotImplemented; }
-
-    //==============================================================================
     tresult PLUGIN_API setChannelContextInfos (Vst::IAttributeList* list) override
     {
         return guardedAnswer ([&] { return channelInfo->setChannelContextInfos (list); });
@@ -355,7 +287,6 @@ private:
     Vst::IEditController2* controller2 = nullptr;
     Vst::IConnectionPoint* connection = nullptr;
     Vst::IMidiMapping* midiMapping = nullptr;
-    Vst::IUnitInfo* units = nullptr;
     Vst::ChannelContext::IInfoListener* channelInfo = nullptr;
     IDependent* dependent = nullptr;
 };
