@@ -21,7 +21,10 @@ update_server=http://127.0.0.1:47920
 
 # The editor tests open real windows on a virtual display of their own.
 source tools/virtual-display.sh
-start_virtual_display "$logs/xvfb.log"
+if ! start_virtual_display "$logs/xvfb.log"; then
+    echo "total: 0 passed, 1 failed (no virtual display, see above)"
+    exit 1
+fi
 
 total_passed=0
 total_failed=0
