@@ -896,11 +896,12 @@ TEST_F (DialogsWithUpdateServer, CheckAnswered202ShowsTheBadgeAndTheNewVersionDi
         ~Release() { flag = true; }
     } release { answer };
 
-    // The check gives up on a server that sends nothing for a few seconds, and
-    // the hold must stay well inside that however slow the machine. Decoding
-    // the editor's images is most of the time an editor takes to open (many
-    // times more under the sanitizers), so they are decoded before the check
-    // starts; the framework's image cache keeps them while they are held here.
+    // The check gives up on a server that sends nothing for 3 s, and the hold
+    // must stay well inside that however busy the machine. Decoding the
+    // editor's images is most of the time an editor takes to open (about 0.2 s
+    // of 0.25 s on an idle machine, seconds on a loaded one), so they are
+    // decoded before the check starts; the framework's image cache keeps them
+    // while they are held here.
     const juce::Image editorImages[] = {
         harlune::images::backgroundImage(), harlune::images::amountFilmStrip(), harlune::images::snapFilmStrip(),
         harlune::images::outputFilmStrip(), harlune::images::glowImage(),       harlune::images::lampImage(),
