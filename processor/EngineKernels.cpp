@@ -2,6 +2,10 @@
 
 #include <initializer_list>
 
+#if HARLUNE_ENGINE_SIMD
+ #include <cpuid.h>
+#endif
+
 namespace
 {
 struct ScalarLanes : harlune::formulas::ScalarMath
@@ -48,27 +52,72 @@ const harlune::EngineKernels scalarKernels {
 };
 
 #if HARLUNE_ENGINE_SIMD
-// The compiler's CPU check looks at the operating system's support as well
-// (saved vector registers), not only at what the processor offers.
+// What the processor offers and the operating system has enabled, read with
+// CPUID and XGETBV directly: the compilers' own checks do not know the same
+// feature names (clang has no "f16c"), and this way every compiler builds the
+// same choice. Vector registers wider than 128 bits are usable only where the
+// operating system saves them on a context switch (XCR0), which the processor
+// reports through OSXSAVE.
+struct MachineFeatures
+{
+    bool sse4 = false;
+    bool avx2 = false;
+    bool avx512 = false;
+};
+
+bool bitSet (unsigned int word, int bit) noexcept { return ((word >> bit) & 1u) != 0; }
+
+MachineFeatures readMachineFeatures() noexcept
+{
+    MachineFeatures features;
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+
+    if (__get_cpuid_max (0, nullptr) < 1 || ! __get_cpuid (1, &eax, &ebx, &ecx, &edx))
+        return features;
+
+    const unsigned int leaf1ecx = ecx;
+    const bool ssse3 = bitSet (leaf1ecx, 9), sse41 = bitSet (leaf1ecx, 19), sse42 = bitSet (leaf1ecx, 20);
+    const bool fma = bitSet (leaf1ecx, 12), osxsave = bitSet (leaf1ecx, 27);
+    const bool avx = bitSet (leaf1ecx, 28), f16c = bitSet (leaf1ecx, 29);
+
+    unsigned int leaf7ebx = 0;
+
+    if (__get_cpuid_max (0, nullptr) >= 7 && __get_cpuid_count (7, 0, &eax, &ebx, &ecx, &edx))
+        leaf7ebx = ebx;
+
+    const bool bmi = bitSet (leaf7ebx, 3), avx2 = bitSet (leaf7ebx, 5), bmi2 = bitSet (leaf7ebx, 8);
+    const bool avx512f = bitSet (leaf7ebx, 16), avx512dq = bitSet (leaf7ebx, 17);
+    const bool avx512bw = bitSet (leaf7ebx, 30), avx512vl = bitSet (leaf7ebx, 31);
+
+    // XGETBV faults where the operating system has not enabled it.
+    unsigned int xcr0 = 0;
+
+    if (osxsave)
+    {
+        unsigned int high = 0;
+        __asm__ volatile ("xgetbv" : "=a" (xcr0), "=d" (high) : "c" (0));
+    }
+
+    const bool osSavesYmm = (xcr0 & 0x6u) == 0x6u;            // SSE and AVX state
+    const bool osSavesZmm = osSavesYmm && (xcr0 & 0xe0u) == 0xe0u; // opmask and both halves of ZMM
+
+    features.sse4 = ssse3 && sse41 && sse42;
+    features.avx2 = features.sse4 && osSavesYmm && avx && avx2 && fma && f16c && bmi && bmi2;
+    features.avx512 = features.avx2 && osSavesZmm && avx512f && avx512vl && avx512dq && avx512bw;
+    return features;
+}
+
 bool machineRuns (harlune::EngineInstructionSet set) noexcept
 {
     using Set = harlune::EngineInstructionSet;
-    __builtin_cpu_init();
-
-    const bool sse4 = __builtin_cpu_supports ("ssse3") && __builtin_cpu_supports ("sse4.1")
-                      && __builtin_cpu_supports ("sse4.2");
-    const bool avx2 = sse4 && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma")
-                      && __builtin_cpu_supports ("bmi") && __builtin_cpu_supports ("bmi2")
-                      && __builtin_cpu_supports ("f16c");
-    const bool avx512 = avx2 && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl")
-                        && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512bw");
+    static const MachineFeatures features = readMachineFeatures();
 
     switch (set)
     {
         case Set::scalar: return true;
-        case Set::sse4: return sse4;
-        case Set::avx2: return avx2;
-        case Set::avx512: return avx512;
+        case Set::sse4: return features.sse4;
+        case Set::avx2: return features.avx2;
+        case Set::avx512: return features.avx512;
     }
 
     return false;

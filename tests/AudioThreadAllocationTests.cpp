@@ -110,6 +110,8 @@ void* __libc_calloc (size_t, size_t);
 void* __libc_realloc (void*, size_t);
 void* __libc_memalign (size_t, size_t);
 void __libc_free (void*);
+// Declared by <malloc.h>, which the rest of this file does not need.
+void* memalign (size_t, size_t) noexcept;
 
 void* malloc (size_t size) noexcept
 {
@@ -208,6 +210,15 @@ void* operator new (size_t size, std::align_val_t alignment) { return allocateAl
 void* operator new[] (size_t size, std::align_val_t alignment) { return allocateAlignedOrThrow (size, alignment); }
 void* operator new (size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept { return allocateAlignedOrNull (size, alignment); }
 void* operator new[] (size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept { return allocateAlignedOrNull (size, alignment); }
+
+// <new> declares the sized forms only where the compiler uses them (GCC does
+// by default, clang does not), and defining them undeclared draws a warning.
+#if ! defined(__cpp_sized_deallocation)
+void operator delete (void*, size_t) noexcept;
+void operator delete[] (void*, size_t) noexcept;
+void operator delete (void*, size_t, std::align_val_t) noexcept;
+void operator delete[] (void*, size_t, std::align_val_t) noexcept;
+#endif
 
 void operator delete (void* pointer) noexcept { std::free (pointer); }
 void operator delete[] (void* pointer) noexcept { std::free (pointer); }

@@ -1,4 +1,5 @@
 #include "DialogTexts.h"
+#include "EditorImages.h"
 #include "HarluneAudioProcessor.h"
 #include "HarluneAudioProcessorEditor.h"
 #include "LoopbackHttpServer.h"
@@ -26,8 +27,8 @@
 
 namespace juce
 {
-// Readable failure messages for lists of texts.
-void PrintTo (const StringArray& texts, std::ostream* out)
+// Readable failure messages for lists of texts (found by argument lookup).
+static void PrintTo (const StringArray& texts, std::ostream* out)
 {
     *out << "{ ";
 
@@ -475,7 +476,7 @@ TEST_F (Dialogs, TheBadgeLeadsToTheSameDialogsAsTheLogo)
             auto& button = viaBadge ? static_cast<juce::Button&> (editor->notificationButton)
                                     : static_cast<juce::Button&> (editor->logoButton);
 
-            triggerAndWait (button, [this] { return juce::Component::getNumCurrentlyModalComponents() > 0; });
+            triggerAndWait (button, [] { return juce::Component::getNumCurrentlyModalComponents() > 0; });
 
             if (newer)
             {
@@ -895,6 +896,21 @@ TEST_F (DialogsWithUpdateServer, CheckAnswered202ShowsTheBadgeAndTheNewVersionDi
         ~Release() { flag = true; }
     } release { answer };
 
+    // The check gives up on a server that sends nothing for 3 s, and the hold
+    // must stay well inside that however busy the machine. Decoding the
+    // editor's images is most of the time an editor takes to open (about 0.2 s
+    // of 0.25 s on an idle machine, seconds on a loaded one), so they are
+    // decoded before the check starts; the framework's image cache keeps them
+    // while they are held here.
+    const juce::Image editorImages[] = {
+        harlune::images::backgroundImage(), harlune::images::amountFilmStrip(), harlune::images::snapFilmStrip(),
+        harlune::images::outputFilmStrip(), harlune::images::glowImage(),       harlune::images::lampImage(),
+    };
+
+    for (const auto& image : editorImages)
+        ASSERT_TRUE (image.isValid());
+
+    const auto checkStarted = Clock::now();
     processor = std::make_unique<HarluneAudioProcessor>();
     openEditor();
     ASSERT_TRUE (server.waitForRequests (1, 5000));
@@ -904,8 +920,10 @@ TEST_F (DialogsWithUpdateServer, CheckAnswered202ShowsTheBadgeAndTheNewVersionDi
     EXPECT_FALSE (editor->notificationButton.isVisible()) << "the badge showed before the server answered";
     const auto before = editor->createComponentSnapshot (editor->getLocalBounds());
 
+    const auto heldMs = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - checkStarted).count();
     answer = true;
-    ASSERT_TRUE (checkReportsNewerVersion()) << "the check never reported the newer version";
+    ASSERT_TRUE (checkReportsNewerVersion()) << "the check never reported the newer version (the server held its answer for "
+                                             << heldMs << " ms; the check stops waiting after 3 s without data)";
     ASSERT_TRUE (pumpUntil ([this] { return editor->notificationButton.isVisible(); }, 1000))
         << "no timer tick showed the badge";
     EXPECT_EQ (editor->notificationButton.getBounds(), juce::Rectangle<int> (570, 6, 24, 24));

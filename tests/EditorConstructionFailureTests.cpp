@@ -40,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -138,6 +139,88 @@ const unsigned char* readEncoded (const unsigned char* p, unsigned char encoding
 
 constexpr unsigned char encodingOmitted = 0xff;
 
+#if defined(__clang__) && defined(__x86_64__)
+// Clang's runtime helper that a noexcept function's landing pad ends in.
+extern "C" void __clang_call_terminate (void*) noexcept;
+
+// Where a direct call (e8 and a 32-bit displacement) at `at` goes.
+std::uintptr_t callTarget (const unsigned char* at)
+{
+    std::int32_t displacement;
+    std::memcpy (&displacement, at + 1, sizeof (displacement));
+    return reinterpret_cast<std::uintptr_t> (at + 5) + (std::uintptr_t) (std::intptr_t) displacement;
+}
+
+// Whether the code at `stub` is a linkage-table entry that jumps to the
+// runtime's __cxa_begin_catch: [endbr64] [bnd] jmp *slot(%rip).
+bool isStubOfBeginCatch (std::uintptr_t stub)
+{
+    const auto* code = reinterpret_cast<const unsigned char*> (stub);
+    const unsigned char endbr64[] = { 0xf3, 0x0f, 0x1e, 0xfa };
+
+    if (std::memcmp (code, endbr64, sizeof (endbr64)) == 0)
+        code += sizeof (endbr64);
+
+    if (*code == 0xf2)
+        ++code;
+
+    if (code[0] != 0xff || code[1] != 0x25)
+        return false;
+
+    std::int32_t displacement;
+    std::memcpy (&displacement, code + 2, sizeof (displacement));
+    const auto* slot = code + 6 + displacement;
+    std::uintptr_t destination;
+    std::memcpy (&destination, slot, sizeof (destination));
+    return destination == reinterpret_cast<std::uintptr_t> (&__cxxabiv1::__cxa_begin_catch);
+}
+
+// GCC marks a frame that may not throw with an exception specification; clang
+// gives it a catch-all clause instead, whose landing pad runs the frame's
+// clean-ups and then calls __clang_call_terminate. To the runtime's search
+// that is a handler, but the process ends there. A real catch (...) calls
+// __cxa_begin_catch instead, so the pad's code is read up to the first call
+// to either. (Bytes that only look like a call cannot name either function.)
+bool landingPadEndsTheProcess (std::uint64_t landingPad)
+{
+    constexpr std::size_t reach = 2048;
+    const auto* code = reinterpret_cast<const unsigned char*> (landingPad);
+    const auto terminate = reinterpret_cast<std::uintptr_t> (&__clang_call_terminate);
+
+    for (std::size_t i = 0; i + 5 <= reach; ++i)
+    {
+        if (code[i] != 0xe8)
+            continue;
+
+        const auto target = callTarget (code + i);
+
+        if (target == terminate)
+            return true;
+
+        if (isStubOfBeginCatch (target))
+            return false;
+    }
+
+    return false;
+}
+
+// The linkage-table entry of __cxa_begin_catch holds its address only once
+// it has been called; a catch in this program's own code makes that call.
+void bindBeginCatch()
+{
+    try
+    {
+        throw 0;
+    }
+    catch (...)
+    {
+    }
+}
+#else
+bool landingPadEndsTheProcess (std::uint64_t) { return false; }
+void bindBeginCatch() {}
+#endif
+
 Passage passageThrough (_Unwind_Context* frame)
 {
     const auto* table = static_cast<const unsigned char*> (_Unwind_GetLanguageSpecificData (frame));
@@ -160,8 +243,42 @@ Passage passageThrough (_Unwind_Context* frame)
     if (landingPadBaseEncoding != encodingOmitted && (p = readEncoded (p, landingPadBaseEncoding, ignored)) == nullptr)
         return Passage::blocked;
 
-    if (const auto typeTableEncoding = *p++; typeTableEncoding != encodingOmitted)
-        p = readUleb (p, ignored); // where the catch clauses' types are: not needed
+    // Landing pads lie at offsets from the function's start unless the table
+    // names another base (neither compiler does); with one, clang's pads are
+    // not looked at.
+    const auto landingPadBase = landingPadBaseEncoding == encodingOmitted ? (std::uint64_t) _Unwind_GetRegionStart (frame) : 0;
+
+    // The catch clauses' types, indexed backwards from the table's end.
+    const auto typeTableEncoding = *p++;
+    const unsigned char* typeTableEnd = nullptr;
+
+    if (typeTableEncoding != encodingOmitted)
+    {
+        std::uint64_t typeTableOffset;
+        p = readUleb (p, typeTableOffset);
+        typeTableEnd = p + typeTableOffset;
+    }
+
+    // A clause of catch (...) has a null type: its entry is zero, whatever the encoding.
+    const auto catchesEverything = [&] (std::int64_t filter)
+    {
+        std::size_t size = 0;
+
+        switch (typeTableEncoding & 0x0f)
+        {
+            case 0x02: case 0x0a: size = 2; break;
+            case 0x03: case 0x0b: size = 4; break;
+            case 0x00: case 0x04: case 0x0c: size = 8; break;
+            default: return false;
+        }
+
+        if (typeTableEnd == nullptr)
+            return false;
+
+        std::uint64_t entry = 0;
+        std::memcpy (&entry, typeTableEnd - (std::size_t) filter * size, size);
+        return entry == 0;
+    };
 
     const auto callSiteEncoding = *p++;
     std::uint64_t callSiteTableLength;
@@ -196,7 +313,9 @@ Passage passageThrough (_Unwind_Context* frame)
             readSleb (record, next);
 
             if (filter > 0)
-                return Passage::handler;
+                return catchesEverything (filter) && landingPadBase != 0 && landingPadEndsTheProcess (landingPadBase + landingPad)
+                           ? Passage::blocked
+                           : Passage::handler;
 
             if (filter < 0)
                 return Passage::blocked; // an exception specification, which since C++17 means noexcept
@@ -474,6 +593,15 @@ void* operator new[] (std::size_t size, std::align_val_t a) { return allocate (s
 void* operator new (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return allocateOrNull (size, (std::size_t) a); }
 void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return allocateOrNull (size, (std::size_t) a); }
 
+// <new> declares the sized forms only where the compiler uses them (GCC does
+// by default, clang does not), and defining them undeclared draws a warning.
+#if ! defined(__cpp_sized_deallocation)
+void operator delete (void*, std::size_t) noexcept;
+void operator delete[] (void*, std::size_t) noexcept;
+void operator delete (void*, std::size_t, std::align_val_t) noexcept;
+void operator delete[] (void*, std::size_t, std::align_val_t) noexcept;
+#endif
+
 void operator delete (void* p) noexcept { release (p); }
 void operator delete[] (void* p) noexcept { release (p); }
 void operator delete (void* p, std::size_t) noexcept { release (p); }
@@ -588,6 +716,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (sizesTellKindsApart()) << "the watched kinds need sizes of their own";
+        bindBeginCatch();
         warmUp (processor);
     }
 

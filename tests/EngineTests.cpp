@@ -2129,3 +2129,36 @@ TEST (EngineBlock, ExtremeSamplesMatchTheSamplePath)
         }
     }
 }
+
+#if defined(__x86_64__)
+// The engine reads the processor's features itself; where the compiler can
+// name a feature, its own check must agree with the engine's, so that a bit
+// read from the wrong register or place shows. Clang cannot name F16C, which
+// every processor with AVX2 has anyway.
+TEST (EngineBlock, InstructionSetChoiceAgreesWithTheCompilersCpuCheck)
+{
+    __builtin_cpu_init();
+ #if defined(__clang__)
+    const bool f16c = true;
+ #else
+    const bool f16c = __builtin_cpu_supports ("f16c") != 0;
+ #endif
+    const bool sse4 = __builtin_cpu_supports ("ssse3") && __builtin_cpu_supports ("sse4.1")
+                      && __builtin_cpu_supports ("sse4.2");
+    const bool avx2 = sse4 && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma")
+                      && __builtin_cpu_supports ("bmi") && __builtin_cpu_supports ("bmi2") && f16c;
+    const bool avx512 = avx2 && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl")
+                        && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512bw");
+
+    const std::pair<Set, bool> expected[] = { { Set::scalar, true }, { Set::sse4, sse4 }, { Set::avx2, avx2 }, { Set::avx512, avx512 } };
+
+    for (const auto& [set, runs] : expected)
+        EXPECT_EQ (harlune::engineKernelsFor (set) != nullptr, runs) << "set " << (int) set;
+
+    const auto* expectedBest = avx512 ? harlune::engineKernelsFor (Set::avx512)
+                             : avx2   ? harlune::engineKernelsFor (Set::avx2)
+                             : sse4   ? harlune::engineKernelsFor (Set::sse4)
+                                      : &harlune::scalarEngineKernels();
+    EXPECT_EQ (&harlune::bestEngineKernels(), expectedBest) << harlune::bestEngineKernels().name;
+}
+#endif

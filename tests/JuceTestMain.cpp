@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <dlfcn.h>
+#include <string>
 
 namespace
 {
@@ -22,6 +25,36 @@ void ignoreXErrors()
         if (auto* setHandler = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
             setHandler ([] (void*, void*) { return 0; });
 }
+
+#if HARLUNE_TEST_NEEDS_DISPLAY
+// Without a display the framework does not fail politely: a dialog's window
+// crashes it and a window that never shows leaves the tests waiting for
+// paints that never come, so a program that opens windows checks first.
+bool displayOpens()
+{
+    using OpenDisplay = void* (*) (const char*);
+    using CloseDisplay = int (*) (void*);
+
+    auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
+
+    if (x11 == nullptr)
+        return false;
+
+    auto* openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
+    auto* closeDisplay = reinterpret_cast<CloseDisplay> (dlsym (x11, "XCloseDisplay"));
+
+    if (openDisplay == nullptr || closeDisplay == nullptr)
+        return false;
+
+    auto* display = openDisplay (nullptr);
+
+    if (display == nullptr)
+        return false;
+
+    closeDisplay (display);
+    return true;
+}
+#endif
 } // namespace
 
 // The framework wants its message manager and shared objects alive around
@@ -29,6 +62,24 @@ void ignoreXErrors()
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
+
+#if HARLUNE_TEST_NEEDS_DISPLAY
+    // Listing the tests (as the build does) opens no window.
+    if (! GTEST_FLAG_GET (list_tests) && ! displayOpens())
+    {
+        const char* display = std::getenv ("DISPLAY");
+        const std::string problem = display == nullptr || *display == 0
+                                        ? std::string ("DISPLAY is not set")
+                                        : "the display \"" + std::string (display) + "\" cannot be opened";
+        std::fprintf (stderr,
+                      "%s: these tests open windows and need an X display, but %s.\n"
+                      "Start a virtual one in this shell first (from the project's folder):\n"
+                      "    source tools/virtual-display.sh; start_virtual_display\n",
+                      argv[0], problem.c_str());
+        return 2;
+    }
+#endif
+
     ignoreXErrors();
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();

@@ -11,7 +11,12 @@
 
 LoopbackHttpServer::LoopbackHttpServer (int port, Handler h) : handler (std::move (h))
 {
-    listener = ::socket (AF_INET, SOCK_STREAM, 0);
+    // Close-on-exec, here and on every accepted connection: the framework
+    // starts helper programs while a test runs (gsettings, when a window
+    // opens), and a child that kept the listener would keep the port taken
+    // after this server has gone, and connections to the port would wait on
+    // it unanswered.
+    listener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
     ::setsockopt (listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
 
@@ -70,7 +75,7 @@ void LoopbackHttpServer::serve()
         if (::poll (&waiting, 1, 20) <= 0)
             continue;
 
-        const int connection = ::accept (listener, nullptr, nullptr);
+        const int connection = ::accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC);
 
         if (connection >= 0)
             answer (connection);

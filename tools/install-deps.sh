@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
     g++ cmake ninja-build ccache pkg-config
+    clang                    # the engine's tests are built with clang as well
     juce-modules-source      # JUCE 7.0.5 with its CMake package, juceaide and the VST3 SDK
     fst-dev                  # the VST 2.4 plug-in interface (clean-room)
     libgtest-dev libbenchmark-dev

@@ -21,7 +21,7 @@ seconds() { date +%s; }
 
 if [[ -z ${DISPLAY:-} ]]; then
     source tools/virtual-display.sh
-    start_virtual_display "$logs/xvfb-windows.log"
+    start_virtual_display "$logs/xvfb-windows.log" || exit 1
 fi
 
 start=$(seconds)

@@ -21,20 +21,25 @@ update_server=http://127.0.0.1:47920
 
 # The editor tests open real windows on a virtual display of their own.
 source tools/virtual-display.sh
-start_virtual_display "$logs/xvfb.log"
+if ! start_virtual_display "$logs/xvfb.log"; then
+    echo "total: 0 passed, 1 failed (no virtual display, see above)"
+    exit 1
+fi
 
 total_passed=0
 total_failed=0
 status=0
 
-# run_suite NAME BUILD_DIR CMAKE_ARGS... -- TARGETS...
+# run_suite NAME BUILD_DIR CMAKE_ARGS... -- TARGETS... [-- CTEST_ARGS...]
 run_suite() {
     local name=$1 dir=$2
     shift 2
-    local cmake_args=() targets=()
+    local cmake_args=() targets=() ctest_args=()
     while (($#)) && [[ $1 != -- ]]; do cmake_args+=("$1"); shift; done
     shift
-    targets=("$@")
+    while (($#)) && [[ $1 != -- ]]; do targets+=("$1"); shift; done
+    (($#)) && shift
+    ctest_args=("$@")
 
     echo "=== $name: building"
     if ! cmake -G Ninja -S . -B "$dir" "${cmake_args[@]}" > "$logs/$name-configure.log" 2>&1; then
@@ -48,7 +53,7 @@ run_suite() {
     fi
 
     echo "=== $name: running"
-    ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 300 2>&1 | tee "$logs/$name-ctest.log"
+    ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 300 "${ctest_args[@]}" 2>&1 | tee "$logs/$name-ctest.log"
     tally "$name" "$logs/$name-ctest.log"
 }
 
@@ -71,6 +76,13 @@ tally() {
 
 run_suite release build/test -DCMAKE_BUILD_TYPE=Release "-DHARLUNE_UPDATE_SERVER=$update_server" \
     -- all
+
+# The framework-free engine and settings reader built with clang as well, so
+# that the code keeps building with both compilers and picks the same
+# instruction set with each (the whole project builds with clang too).
+run_suite clang build/clang-dsp -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DHARLUNE_BUILD_HOST_TESTS=OFF -DHARLUNE_BUILD_BENCHMARKS=OFF \
+    -- EngineTests EngineWindowFailureTests StateChunkReaderTests -- -L framework-free
 
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

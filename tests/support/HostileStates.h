@@ -38,7 +38,13 @@ struct LabelledState
 inline void PrintTo (const LabelledState& s, std::ostream* os) { *os << s.label << " (" << s.bytes.size() << " bytes)"; }
 
 //==============================================================================
-inline void appendText (StateBytes& b, const std::string& text) { b.insert (b.end(), text.begin(), text.end()); }
+// Byte by byte: GCC 12 takes a range insert into a vector that is still empty
+// for a write into no room (-Wstringop-overflow), though it allocates first.
+inline void appendText (StateBytes& b, const std::string& text)
+{
+    for (const char c : text)
+        b.push_back ((uint8_t) c);
+}
 
 inline void appendBigEndian32 (StateBytes& b, uint32_t v)
 {
