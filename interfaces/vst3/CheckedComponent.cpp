@@ -355,20 +355,21 @@ public:
             const auto numInputBuses = component->getBusCount (Vst::kAudio, Vst::kInput);
             const auto numOutputBuses = component->getBusCount (Vst::kAudio, Vst::kOutput);
 
-            // Within these counts the layer reads every arrangement it is given.
-            if (numIns <= numInputBuses && numOuts <= numOutputBuses)
-            {
-                if ((numIns > 0 && inputs == nullptr) || (numOuts > 0 && outputs == nullptr))
-                    return (tresult) kInvalidArgument;
+            // More buses than the plug-in has: the layer refuses them with an
+            // answer that reads as success, so the refusal is made here.
+            if (numIns > numInputBuses || numOuts > numOutputBuses)
+                return (tresult) kResultFalse;
 
-                for (int32 i = 0; i < numIns; ++i)
-                    if (! isArrangementThePluginTakes (inputs[i]))
-                        return (tresult) kResultFalse;
+            if ((numIns > 0 && inputs == nullptr) || (numOuts > 0 && outputs == nullptr))
+                return (tresult) kInvalidArgument;
 
-                for (int32 i = 0; i < numOuts; ++i)
-                    if (! isArrangementThePluginTakes (outputs[i]))
-                        return (tresult) kResultFalse;
-            }
+            for (int32 i = 0; i < numIns; ++i)
+                if (! isArrangementThePluginTakes (inputs[i]))
+                    return (tresult) kResultFalse;
+
+            for (int32 i = 0; i < numOuts; ++i)
+                if (! isArrangementThePluginTakes (outputs[i]))
+                    return (tresult) kResultFalse;
 
             return processor->setBusArrangements (inputs, numIns, outputs, numOuts);
         });

@@ -1631,6 +1631,8 @@ TEST_F (Instance, BusArrangementsThePluginCannotTakeAreRefused)
         { "every bit", { ~(Vst::SpeakerArrangement) 0 }, { ~(Vst::SpeakerArrangement) 0 }, kResultFalse, 0 },
         { "stereo in, the top bit out", { kStereo }, { topBit }, kResultFalse, 0 },
         { "the mono and the centre speaker", { kMono | centre }, { kMono | centre }, kResultFalse, 0 },
+        { "two stereo buses each way, one more than there is", { kStereo, kStereo }, { kStereo, kStereo }, kResultFalse, 0 },
+        { "stereo in, two buses out", { kStereo }, { kStereo, kStereo }, kResultFalse, 0 },
     };
 
     for (const auto& c : cases)
