@@ -533,7 +533,11 @@ TEST (BlockProcessingThreads, ChangeFromAnotherThreadTakesEffectInsideTheBlock)
         SCOPED_TRACE (knob.name);
         bool landedInside = false;
 
-        for (int attempt = 0; attempt < 8 && ! landedInside; ++attempt)
+        // On a busy machine one block can take much more or much less than the
+        // calibration said, so the wait is steered by where each try landed.
+        double waitSeconds = blockSeconds * 0.5;
+
+        for (int attempt = 0; attempt < 40 && ! landedInside; ++attempt)
         {
             HarluneAudioProcessor processor;
             prepare (processor, rate);
@@ -551,7 +555,7 @@ TEST (BlockProcessingThreads, ChangeFromAnotherThreadTakesEffectInsideTheBlock)
 
             while (! started)
                 std::this_thread::yield();
-            std::this_thread::sleep_for (std::chrono::duration<double> (blockSeconds * 0.5));
+            std::this_thread::sleep_for (std::chrono::duration<double> (waitSeconds));
             parameter.setValueNotifyingHost (0.2f);
             audio.join();
 
@@ -565,8 +569,18 @@ TEST (BlockProcessingThreads, ChangeFromAnotherThreadTakesEffectInsideTheBlock)
             while (k < n && buffer.getSample (0, k) == oldL[(size_t) k] && buffer.getSample (1, k) == oldR[(size_t) k])
                 ++k;
 
-            if (k == 0 || k == n)
-                continue; // landed before or after the block: try again
+            // Landed before or after the block: try again, waiting longer or shorter.
+            if (k == 0)
+            {
+                waitSeconds *= 1.5;
+                continue;
+            }
+
+            if (k == n)
+            {
+                waitSeconds *= 0.5;
+                continue;
+            }
 
             landedInside = true;
             Reference switched;
