@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <new>
 #include <utility>
@@ -405,6 +406,33 @@ void VSTCALLBACK checkedProcessDoubleReplacing (AEffect* effect, double** inputs
 }
 
 //==============================================================================
+#if defined(__linux__)
+// On Linux the client layer runs a message thread of its own for as long as an
+// effect is open. A host that returns from main without closing its effects
+// leaves that thread running while the exit handlers destroy the framework's
+// static objects under it (it registers a new window-system object in a list
+// that is already gone, for one). Registered once, after the first effect
+// exists and so after the statics that thread uses, this handler runs before
+// they go: it closes every effect still open, as the host should have, which
+// stops the thread the way a normal close does. A host that closed its effects
+// finds nothing left to close; the handler also runs if the module is unloaded.
+void closeEffectsLeftOpen()
+{
+    for (auto* s = states.load (std::memory_order_acquire); s != nullptr; s = s->next)
+        if (auto* effect = s->effect.load (std::memory_order_acquire))
+            checkedDispatcher (effect, effClose, 0, 0, nullptr, 0.0f);
+}
+
+void closeEffectsLeftOpenAtExit()
+{
+    static const bool registered = std::atexit (closeEffectsLeftOpen) == 0;
+    (void) registered;
+}
+#else
+void closeEffectsLeftOpenAtExit() {}
+#endif
+
+//==============================================================================
 AEffect* createCheckedEffect (audioMasterCallback host)
 {
     if (host == nullptr)
@@ -432,6 +460,8 @@ AEffect* createCheckedEffect (audioMasterCallback host)
         effect->dispatcher (effect, effClose, 0, 0, nullptr, 0.0f);
         return nullptr;
     }
+
+    closeEffectsLeftOpenAtExit();
 
     effect->dispatcher = checkedDispatcher;
     effect->setParameter = checkedSetParameter;

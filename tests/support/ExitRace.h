@@ -149,7 +149,8 @@ inline ExitRaceResult runExitRace (const std::string& program, int runs)
         else if (errorText.find ("Sanitizer") != std::string::npos || errorText.find ("runtime error") != std::string::npos)
         {
             ++result.sanitizerReports;
-            failure << "run " << run << " (" << wait << " us) reported: " << errorText.substr (0, 400);
+            // The whole report: its stacks are what tells where the exit went wrong.
+            failure << "run " << run << " (" << wait << " us) reported:\n" << errorText.substr (0, 20000);
         }
 
         if (result.firstFailure.empty())
