@@ -167,6 +167,23 @@ testing::AssertionResult sameBits (const juce::AudioBuffer<T>& actual, int chann
     return sameBits (actual.getReadPointer (channel), expected.data(), actual.getNumSamples());
 }
 
+// One stereo block through the processor in each precision: both come back
+// exactly as they went in.
+void expectPassesUntouched (juce::AudioProcessor& p, const Channel& left, const Channel& right)
+{
+    auto doubles = processed (p, { left, right });
+    EXPECT_TRUE (sameBits (doubles, 0, left));
+    EXPECT_TRUE (sameBits (doubles, 1, right));
+
+    const auto original = narrowed (makeBuffer ({ left, right }));
+    auto floats = original;
+    run (p, floats);
+
+    for (int c = 0; c < 2; ++c)
+        EXPECT_TRUE (sameBits (floats.getReadPointer (c), original.getReadPointer (c), original.getNumSamples()))
+            << "channel " << c;
+}
+
 // A band's window that has not taken a single value yet (its length is the
 // one for the rate it was made for).
 bool windowIsEmpty (const MultibandDynamics& engine, int band)
@@ -237,15 +254,7 @@ TEST_F (BlockProcessing, EnableOffPassesAudioBitExactlyInBothPrecisions)
         SCOPED_TRACE (offValue);
         hostSide (processor.enableParameter).setValue (offValue);
 
-        auto doubles = processed (processor, { left, right });
-        EXPECT_TRUE (sameBits (doubles, 0, left));
-        EXPECT_TRUE (sameBits (doubles, 1, right));
-
-        const auto original = narrowed (makeBuffer ({ left, right }));
-        auto floats = original;
-        run (processor, floats);
-        for (int c = 0; c < 2; ++c)
-            EXPECT_TRUE (sameBits (floats.getReadPointer (c), original.getReadPointer (c), n));
+        expectPassesUntouched (processor, left, right);
     }
 }
 
@@ -1003,14 +1012,7 @@ TEST (BlockProcessingRates, UnusableSampleRatesPassTheAudioAndSpareTheEngine)
             prepare (processor, c.sampleRate);
         ASSERT_TRUE (processor.enableParameter->get());
 
-        auto doubles = processed (processor, { left, right });
-        EXPECT_TRUE (sameBits (doubles, 0, left));
-        EXPECT_TRUE (sameBits (doubles, 1, right));
-
-        const auto original = narrowed (makeBuffer ({ left, right }));
-        auto floats = original;
-        run (processor, floats);
-        EXPECT_TRUE (sameBits (floats.getReadPointer (0), original.getReadPointer (0), n));
+        expectPassesUntouched (processor, left, right);
 
         EXPECT_TRUE (engineUntouched (*processor.dynamics));
 
@@ -1053,15 +1055,7 @@ TEST (BlockProcessingRates, SessionCarriesOnAfterAnUnusableRate)
 
             if (resting)
             {
-                auto doubles = processed (processor, { left, right });
-                EXPECT_TRUE (sameBits (doubles, 0, left));
-                EXPECT_TRUE (sameBits (doubles, 1, right));
-
-                const auto original = narrowed (makeBuffer ({ left, right }));
-                auto floats = original;
-                run (processor, floats);
-                for (int c = 0; c < 2; ++c)
-                    EXPECT_TRUE (sameBits (floats.getReadPointer (c), original.getReadPointer (c), n)) << "channel " << c;
+                expectPassesUntouched (processor, left, right);
                 continue;
             }
 

@@ -215,7 +215,8 @@ public:
     bool attach (FUnknown* clientLayerComponent) noexcept
     {
         inner = clientLayerComponent;
-        return obtain (component) && obtain (processor) && obtain (units) && obtain (connection) && obtain (requirements);
+        return obtainFrom (*inner, component) && obtainFrom (*inner, processor) && obtainFrom (*inner, units)
+            && obtainFrom (*inner, connection) && obtainFrom (*inner, requirements);
     }
 
     //==============================================================================
@@ -603,18 +604,6 @@ private:
         }
 
         return kResultOk;
-    }
-
-    template <typename Interface>
-    bool obtain (Interface*& link) noexcept
-    {
-        void* obj = nullptr;
-
-        if (inner->queryInterface (Interface::iid, &obj) != kResultOk || obj == nullptr)
-            return false;
-
-        link = static_cast<Interface*> (obj);
-        return true;
     }
 
     const CheckedComponentIdentity identity;

@@ -53,8 +53,9 @@ public:
     {
         inner = clientLayerController;
 
-        if (! (obtain (controller) && obtain (controller2) && obtain (connection) && obtain (midiMapping)
-               && obtain (units) && obtain (channelInfo) && obtain (dependent)))
+        if (! (obtainFrom (*inner, controller) && obtainFrom (*inner, controller2) && obtainFrom (*inner, connection)
+               && obtainFrom (*inner, midiMapping) && obtainFrom (*inner, units) && obtainFrom (*inner, channelInfo)
+               && obtainFrom (*inner, dependent)))
             return false;
 
         void* self = nullptr;
@@ -266,18 +267,6 @@ public:
 
 private:
     static bool isNormalised (Vst::ParamValue v) noexcept { return v >= 0.0 && v <= 1.0; }
-
-    template <typename Interface>
-    bool obtain (Interface*& link) noexcept
-    {
-        void* obj = nullptr;
-
-        if (inner->queryInterface (Interface::iid, &obj) != kResultOk || obj == nullptr)
-            return false;
-
-        link = static_cast<Interface*> (obj);
-        return true;
-    }
 
     std::atomic<uint32> references { 1 };
     const void* layerAddress = nullptr;

@@ -6,6 +6,7 @@
 
 #include "CheckedComponent.h"
 #include "CheckedController.h"
+#include "FrontLinks.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -38,8 +39,6 @@ constexpr std::uint32_t manufacturerCode = fourCC (HARLUNE_VST3_MANUFACTURER_COD
 // The client layer's private link from its edit controller to the processor
 // behind a connected component, formed from the two codes as the layer forms it.
 const TUID processorLinkIid = INLINE_UID (0x0101ABAB, 0xABCDEF01, manufacturerCode, pluginCode);
-
-bool sameIid (const TUID a, const TUID b) noexcept { return std::memcmp (a, b, sizeof (TUID)) == 0; }
 
 class CheckedFactory final : public IPluginFactory3
 {

@@ -311,22 +311,29 @@ bool isBankRecord (const Byte* p, std::size_t size, std::uint32_t pluginCode) no
     return isChunkWithOptionalPrivateBlock (p + bankRecordSize, chunkSize);
 }
 
-bool isHeaderBlock (const Byte* p, std::size_t size, std::uint32_t pluginCode) noexcept
+// Where the record behind a "VstW" header block starts, or 0 when the header
+// is not one the client layer reads.
+std::size_t recordOffsetBehindHeader (const Byte* p, std::size_t size) noexcept
 {
     // Tag, size of the rest of the header, then inside the header its version and the bypass.
     constexpr std::size_t fixedSize = 8;
     constexpr std::size_t smallestHeader = 8;
 
     if (size < fixedSize + smallestHeader || bigEndian32 (p) != fourCC ("VstW") || bigEndian32 (p + 8) != 1)
-        return false;
+        return 0;
 
     const auto headerSize = bigEndian32 (p + 4);
 
     if (headerSize < smallestHeader || headerSize > size - fixedSize)
-        return false;
+        return 0;
 
-    const auto bankStart = fixedSize + (std::size_t) headerSize;
-    return isBankRecord (p + bankStart, size - bankStart, pluginCode);
+    return fixedSize + (std::size_t) headerSize;
+}
+
+bool isHeaderBlock (const Byte* p, std::size_t size, std::uint32_t pluginCode) noexcept
+{
+    const auto bankStart = recordOffsetBehindHeader (p, size);
+    return bankStart != 0 && isBankRecord (p + bankStart, size - bankStart, pluginCode);
 }
 
 // A whole preset file: 48 bytes of header whose last field locates the list of
@@ -386,19 +393,13 @@ std::vector<unsigned char> bankRecordForProgramRecord (const unsigned char* data
 
     if (startsWith (data, size, "VstW"))
     {
-        constexpr std::size_t fixedSize = 8;
-        constexpr std::size_t smallestHeader = 8;
+        const auto recordStart = recordOffsetBehindHeader (data, size);
 
-        if (size < fixedSize + smallestHeader || bigEndian32 (data + 8) != 1)
+        if (recordStart == 0)
             return {};
 
-        const auto headerSize = bigEndian32 (data + 4);
-
-        if (headerSize < smallestHeader || headerSize > size - fixedSize)
-            return {};
-
-        record = data + fixedSize + headerSize;
-        recordSize = size - fixedSize - headerSize;
+        record = data + recordStart;
+        recordSize = size - recordStart;
     }
 
     // Tag, size, "FPCh", version, plug-in code, plug-in version, number of

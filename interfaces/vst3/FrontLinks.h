@@ -42,6 +42,20 @@ inline constexpr const char* layerControllerAttribute = "JuceVST3EditController"
 
 bool sameIid (const Steinberg::TUID a, const Steinberg::TUID b) noexcept;
 
+// Asks the client layer's object behind a front for one of its interfaces;
+// the front keeps the reference it gets and releases it with itself.
+template <typename Interface>
+bool obtainFrom (Steinberg::FUnknown& layerObject, Interface*& link) noexcept
+{
+    void* obj = nullptr;
+
+    if (layerObject.queryInterface (Interface::iid, &obj) != Steinberg::kResultOk || obj == nullptr)
+        return false;
+
+    link = static_cast<Interface*> (obj);
+    return true;
+}
+
 // A call into the layer whose exceptions stop here: running out of memory is
 // the host's kOutOfMemory, anything else an internal error.
 template <typename Call>
